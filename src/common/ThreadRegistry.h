@@ -1,0 +1,85 @@
+#pragma once
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <boost/shared_ptr.hpp>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace Orbanex {
+
+class TableFormatter;
+
+// One registered thread name: the thread that claimed it last, its tasks and its last
+// resource-usage sample.
+struct ThreadInfo {
+    typedef std::deque<std::string> TaskList;
+
+    ThreadInfo();
+
+    pid_t lwp;                // kernel thread id; 0 until registerThread
+    pthread_t tid;            // POSIX thread id; 0 until registerThread
+    std::string name;         // the registered name
+    std::string displayName;  // shown instead of name when set; nothing sets it
+    TaskList tasks;           // task names, in order of registration
+    bool active;              // from registerThread until unregisterThread
+    rusage ru;                // last sample; every byte 0xFF until the first
+    std::string lastUpdate;   // time of that sample, "NA" before it ("" when never registered)
+};
+
+typedef boost::shared_ptr<ThreadInfo> ShpThreadInfo;
+typedef std::map<std::string, ShpThreadInfo> MapThreadInfo;
+typedef std::map<std::string, std::string> TaskTopicMap;
+
+// Process-wide register of named threads, their tasks and the queue topics of tasks, plus a few
+// controls of the calling thread.
+//
+// Threads: every operation except setAffinity, setPriority and installTerminationHandler runs
+// under the registry's mutex, a plain mutex held for that operation only and never while calling
+// out, so it orders with no other lock. The maps exist from first use until exit; finalize()
+// empties them.
+class ThreadRegistry {
+  public:
+    static void initialize();
+    static void finalize();
+
+    // Registers the calling thread under name (creating the record or moving the name to this
+    // thread) and marks it active with no usage sample yet.
+    static void registerThread(const std::string& name);
+    // Marks the record inactive; its name still resolves in getName.
+    static void unregisterThread(const std::string& name);
+    // Appends a task to the thread's list, creating a record for an unknown thread name.
+    static void registerTask(const std::string& threadname, const std::string& taskname);
+    // Removes the first copy of the task from the thread's list.
+    static void unregisterTask(const std::string& threadname, const std::string& taskname);
+    // A copy of the thread's task list; empty for an unknown thread name.
+    static ThreadInfo::TaskList getTasks(const std::string& threadname);
+    // Records the queue topic of a task; a task keeps its first topic.
+    static void registerQueue(const std::string& topic, const std::string& taskname);
+
+    // The name registered for tid, or "N/A". The reference stays valid until finalize().
+    static const std::string& getName(pthread_t tid);
+
+    // Pins the calling thread to cpus; the sched_setaffinity result (0, or -1 with errno).
+    static int setAffinity(const cpu_set_t& cpus);
+    // Sets the calling thread's nice value to -prio; the setpriority result (0, or -1 with
+    // errno: raising a priority needs privilege).
+    static int setPriority(int prio);
+
+    // Columns name, lwp, tid, core, updateTime, utime, stime, minflt, majflt, nvcsw, nivcsw; one
+    // row per record in name order. Returns the title "Threads".
+    static std::string dumpDebug(TableFormatter& fmtr);
+
+    // Replaces the terminate handler by one that swallows the pending exception, waits a second
+    // and aborts.
+    static void installTerminationHandler();
+
+    // Samples the calling thread's resource usage into the record of name.
+    static void updateThreadStats(const std::string& name);
+};
+
+}  // namespace Orbanex
