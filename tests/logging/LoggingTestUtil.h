@@ -1,0 +1,187 @@
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/TimeUtil.h"
+#include "logging/Log.h"
+
+namespace logtest {
+
+// 2024-03-05 14:07:09.123456 UTC.
+constexpr Orbanex::Timestamp_t T0 = 1709647629123456000LL;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        _path = (boost::filesystem::temp_directory_path() /
+                 boost::filesystem::unique_path("zurav-log-%%%%-%%%%-%%%%"))
+                    .string();
+        boost::filesystem::create_directories(_path);
+    }
+    ~TempDir() {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(_path, ec);
+    }
+    const std::string& path() const { return _path; }
+    std::string base(const std::string& name = "ZURAV") const { return _path + "/" + name; }
+
+    // The names of the files in the directory with that extension, sorted.
+    std::vector<std::string> files(const std::string& ext) const {
+        std::vector<std::string> names;
+        for (auto& e : boost::filesystem::directory_iterator(_path)) {
+            if (e.path().extension() == ext) names.push_back(e.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    std::string _path;
+};
+
+inline std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string l; std::getline(ss, l);) out.push_back(l);
+    return out;
+}
+
+// Local time is UTC and the clock stands at T0 for the test's duration.
+class FixedClock {
+  public:
+    explicit FixedClock(Orbanex::Timestamp_t t = T0) {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        set(t);
+    }
+    ~FixedClock() { set(0); }
+    // Written directly: setOverrideTime would also report to the real system log.
+    void set(Orbanex::Timestamp_t t) { Orbanex::TimeUtil::overrideSystemTime.store(t); }
+};
+
+// A system log that keeps its lines; it can hold the logger thread back inside write().
+class RecordingSysLog : public Orbanex::SysLogSink {
+  public:
+    struct Line {
+        int priority;
+        std::string text;
+    };
+
+    RecordingSysLog() { _previous = Orbanex::SysLogSink::install(this); }
+    ~RecordingSysLog() override { Orbanex::SysLogSink::install(_previous); }
+
+    void open(const char* ident, int, int facility) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _ident = ident;
+        _facility = facility;
+        ++_opens;
+    }
+    void close() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_closes;
+    }
+    void write(int priority, const char* line) override {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _lines.push_back(Line{priority, line});
+        _cond.notify_all();
+        if (_throwOn != nullptr && std::string(line).find(_throwOn) != std::string::npos) {
+            throw std::runtime_error("sink refuses the line");
+        }
+        if (_holding) {
+            _held = true;
+            _cond.notify_all();
+            _cond.wait(lock, [this] { return !_holding; });
+        }
+    }
+
+    // The next write() waits until release(); waitHeld() returns once a write is waiting.
+    void hold() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = true;
+        _held = false;
+    }
+    void waitHeld() {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _cond.wait(lock, [this] { return _held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holding = false;
+        _cond.notify_all();
+    }
+    // Waits until the sink holds at least n lines.
+    void waitForLines(size_t n) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _cond.wait(lock, [this, n] { return _lines.size() >= n; });
+    }
+    void throwOn(const char* marker) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _throwOn = marker;
+    }
+
+    std::vector<Line> lines() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines;
+    }
+    std::string ident() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _ident;
+    }
+    int opens() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _opens;
+    }
+
+  private:
+    Orbanex::SysLogSink* _previous;
+    mutable std::mutex _mutex;
+    std::condition_variable _cond;
+    std::vector<Line> _lines;
+    std::string _ident;
+    int _facility = 0;
+    int _opens = 0;
+    int _closes = 0;
+    bool _holding = false;
+    bool _held = false;
+    const char* _throwOn = nullptr;
+};
+
+// Counts the events it hears.
+class CountingHandler : public Orbanex::LogEventHandler {
+  public:
+    void onLogEvent(int event) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_counts[event == 0 ? 0 : 1];
+    }
+    int count(int event) const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _counts[event == 0 ? 0 : 1];
+    }
+
+  private:
+    mutable std::mutex _mutex;
+    int _counts[2] = {0, 0};
+};
+
+}  // namespace logtest
