@@ -1,0 +1,72 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <deque>
+#include <thread>
+
+#include "client/ClientImp.h"
+
+namespace ZURAV {
+
+// The client tests' view of a session's private state, and the one way they hand it a
+// connection without connecting: descriptors the session then owns.
+struct ClientImpInspector {
+    static const ClientImp::OXServer& server(const ClientImp& c, int i) { return c._servers[i]; }
+    static int numServers(const ClientImp& c) { return c._numServers; }
+    static int currentServer(const ClientImp& c) { return c._currentServer; }
+    static bool useHeartbeat(const ClientImp& c) { return c._useHeartbeat; }
+    static Timestamp_t sleepTime(const ClientImp& c) { return c._sleepTime; }
+    static Timestamp_t timeoutTime(const ClientImp& c) { return c._timeoutTime; }
+    static bool debugMessages(const ClientImp& c) { return c._debugMessages; }
+    static bool stickySubscriptions(const ClientImp& c) { return c._stickySubscriptions; }
+    static bool clearSubscriptionsOnStop(const ClientImp& c) { return c._clearSubscriptionsOnStop; }
+    static const Orbanex::Buffer& inbuffer(const ClientImp& c) { return c._inbuffer; }
+    static const Orbanex::Buffer& outbuffer(const ClientImp& c) { return c._outbuffer; }
+    static int rsock(const ClientImp& c) { return c._rsock; }
+    static int wsock(const ClientImp& c) { return c._wsock; }
+    static int rpipe(const ClientImp& c) { return c._rpipe; }
+    static int wpipe(const ClientImp& c) { return c._wpipe; }
+    static APIResult::Type exitStatus(const ClientImp& c) { return c._exitStatus; }
+    static void requestStop(ClientImp& c) { c.requestStop(); }
+
+    // The event loop and the login.
+    static void setHandler(ClientImp& c, OXHandler* h) {
+        boost::lock_guard<boost::mutex> lock(c._runlock);
+        c._handler = h;
+    }
+    // The time seam of the loop: its period (and ping interval) and its silence time-out.
+    static void setPeriods(ClientImp& c, Timestamp_t sleep, Timestamp_t timeout) {
+        c._sleepTime = sleep;
+        c._timeoutTime = timeout;
+    }
+    static std::thread::id dispatchThread(const ClientImp& c) {
+        boost::lock_guard<boost::mutex> lock(c._runlock);
+        return c._dispatchThreadID;
+    }
+    static ClientSessionID_t sessionID(const ClientImp& c) { return c._sessionID; }
+    static IdAllocator* orderIDs(const ClientImp& c) { return c._orderIDs.get(); }
+    static SequenceID_t lastSentSeqNo(const ClientImp& c) { return c._lastSentSeqNo; }
+    static void setLastSentSeqNo(ClientImp& c, SequenceID_t n) { c._lastSentSeqNo = n; }
+    static void setLastReceivedSeqNo(ClientImp& c, SequenceID_t n) { c._lastReceivedSeqNo = n; }
+    static bool logHeartbeatSeqMismatch(const ClientImp& c) { return c._logHeartbeatSeqMismatch; }
+    static void setLogHeartbeatSeqMismatch(ClientImp& c, bool on) {
+        c._logHeartbeatSeqMismatch = on;
+    }
+    static const std::deque<ClientImp::PingTime>& pingTimes(const ClientImp& c) {
+        return c._pingTimeQueue;
+    }
+    // Closes the write end of the wake-up pipe, so that the loop's next read of it fails.
+    static void breakWakeUpPipe(ClientImp& c) {
+        ::close(c._wpipe);
+        c._wpipe = -1;
+    }
+
+    // The session reads rfd and writes wfd (the same descriptor for a socket) and closes them.
+    static void adopt(ClientImp& c, int rfd, int wfd) {
+        c._rsock = rfd;
+        c._wsock = wfd;
+    }
+};
+
+}  // namespace ZURAV
