@@ -1,0 +1,125 @@
+// The administrator client: logs in as an administrator, locks a user and unlocks it again, runs
+// the session for a second and closes it.
+//
+//   zurav-example-admin PORT [HOST]      (HOST defaults to 127.0.0.1)
+//
+// Against zurav-demo-server every request is confirmed. The library reports the server's lock
+// responses on standard error, as messages it does not hand to a handler.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "api/APIAll.h"
+#include "client/OXAdmin.h"
+#include "client/OXAdminHandler.h"
+#include "client/OXInit.h"
+
+using namespace ZURAV;
+
+namespace {
+
+void say(const std::string& line) { std::cout << "admin   " << line << std::endl; }
+
+// Every callback of the administrator's handler must be written; this one prints the lifecycle
+// and names anything else that arrives.
+class AdminHandler : public OXAdminHandler {
+  public:
+    // Waits until run() has started and then for `linger` or until finish(); whether run()
+    // started and is still on.
+    bool waitForStart(std::chrono::milliseconds linger) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [&] { return _started || _finished; });
+        return !_changed.wait_for(lock, linger, [&] { return _finished; });
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _finished = true;
+        _changed.notify_all();
+    }
+
+    void onStart(OXAdmin& admin) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _started = true;
+            _changed.notify_all();
+        }
+        say("run started; locking user trader, then unlocking it");
+        say(std::string("lockUser: ") +
+            APIResult::toString(admin.lockUser("lock-1", "trader", true)));
+        say(std::string("lockUser: ") +
+            APIResult::toString(admin.lockUser("unlock-1", "trader", false)));
+    }
+    void onStop(OXAdmin&) override { say("run stopped"); }
+    void onDisconnect(OXAdmin&) override { say("connection lost; reconnecting"); }
+    void onConnect(OXAdmin&) override { say("connected again"); }
+    void onHeartbeat(const Heartbeat&, OXAdmin&) override {}
+    void onSubscriptionEvent(const SubscriptionEvent&, OXAdmin&) override {
+        say("subscription event");
+    }
+    void onMarketData(const MarketView&, OXClient&) override {}
+    void onEventReport(const EventReport& r, OXAdmin&) override {
+        say("event report: " + r.eventContents);
+    }
+    void onDateRollover(const DateRollover&, OXAdmin&) override { say("date roll-over"); }
+    void onBatchComplete(int, OXClient&) override {}
+    void onOrderReceived(const OrderReceived&, OXClient&) override {}
+    void onOrderRejected(const OrderRejected&, OXClient&) override {}
+    void onOrderSubmitted(const OrderSubmitted&, OXClient&) override {}
+    void onOrderCanceled(const OrderCanceled&, OXClient&) override {}
+    void onOrderCancelRejected(const OrderCancelRejected&, OXClient&) override {}
+    void onTradeCapture(const TradeCapture&, OXClient&) override {}
+    void onOrderDone(const OrderDone&, OXClient&) override {}
+    void onDropCopy(const DropCopy&, OXAdmin&) override { say("drop copy"); }
+    void onReplayDone(const ReplayDone&, OXAdmin&) override {}
+    void onLockResponse(const LockResponse& r, OXClient&) override {
+        say("lock response " + r.clRequestID);
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _started = false;
+    bool _finished = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: zurav-example-admin PORT [HOST]" << std::endl;
+        return 2;
+    }
+    const int port = std::atoi(argv[1]);
+    const char* const host = argc > 2 ? argv[2] : "127.0.0.1";
+
+    OXInit::initialize();
+    int status = 0;
+    OXAdmin* admin = nullptr;
+    try {
+        admin = OXAdmin::open("admin", "secret", host, port);
+        say(std::string("logged in to ") + host + ":" + std::to_string(port));
+        say(std::string("allowClientsToConnect: ") +
+            APIResult::toString(admin->allowClientsToConnect()));
+
+        // run() holds this thread; another one ends it a second after it has started.
+        AdminHandler handler;
+        std::thread stopper([&] {
+            if (handler.waitForStart(std::chrono::seconds(1))) admin->stop();
+        });
+        const APIResult::Type result = admin->run(&handler);
+        handler.finish();
+        stopper.join();
+        say(std::string("run returned ") + APIResult::toString(result));
+        say(std::string("close: ") + APIResult::toString(admin->close()));
+    } catch (const std::runtime_error& e) {
+        std::cerr << "zurav-example-admin: " << e.what() << std::endl;
+        status = 1;
+    }
+    if (admin != nullptr) admin->release();
+    OXInit::finalize();
+    return status;
+}
