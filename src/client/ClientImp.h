@@ -176,11 +176,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // application's stop. On failure the connection is closed: SOCKERR_DNS, SOCKERR_CREATE,
     // SOCKERR_CONNECT, NOT_CONNECTED (the application's stop), or the failure of a send.
     APIResult::Type connectOne(const std::string& host, int port);
-    // closeSockets() for a connection ended on purpose: first an end of stream behind what was
-    // written, and the input not read yet discarded. A socket closed with unread input is reset,
-    // and a reset makes the server drop what it has not read yet: the goodbye and the last
-    // requests. Does not wait for the server.
-    void closeSocketsInOrder();
+    // Ends a connection on purpose once the goodbye is framed (framed: the result of framing
+    // it), under the receive lock: writes what waits in the output buffer while reading and
+    // dropping input, then ends this side's stream, and closes the descriptors once the server
+    // has ended its stream or, over TCP, has acknowledged every byte (the socket's SIOCOUTQ is
+    // 0); over a local socket or pipe a written byte is delivered. Input is read throughout
+    // because a socket closed with input unread, or reached by input once closed, is reset, and
+    // a reset drops what the system still holds for the server: the goodbye and the last
+    // requests. Bounded by the time-out period (TIMEOUT_TIME when it is 0, heartbeats off).
+    // OK when everything was delivered; otherwise the descriptors are closed all the same and
+    // the result says why: TIMEOUT (the bound passed first: an ERROR names the bytes left),
+    // the failure of a write or read (SOCKERR_WRITING, SOCKERR_READING), or framed.
+    APIResult::Type deliverAndClose(APIResult::Type framed);
     // Closes the connection's descriptors (one socket closed once in TCP mode, both in
     // descriptor-pair mode) and leaves both at -1; does not change isConnected().
     void closeSockets();
@@ -428,6 +435,11 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // What one read of the connection brought.
     enum class ReadOutcome { NOTHING, DATA, ENDED };
+    // What discardUnread() left: nothing unread, more to read, the server's end of stream, or
+    // a failed read (errno tells).
+    enum class Discarded { ALL, MORE, ENDED, FAILED };
+    // Reads and drops what the connection has ready, a bounded amount; never waits.
+    Discarded discardUnread();
     void loopPasses(bool loop);
     void setDispatchThread(std::thread::id id);
     // Drains the wake-up pipe; false when it failed (recorded as SOCKERR_READING).

@@ -1,12 +1,15 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,11 +20,14 @@
 #include "api/MsgFactory.h"
 #include "client/BuildInfo.h"
 #include "client/ClientImp.h"
+#include "common/TimeUtil.h"
 #include "logging/Log.h"
 
 OX_LOG_DECLARE_LOGGER("API")
 
 namespace ZURAV {
+
+using Orbanex::TimeUtil;
 
 namespace {
 
@@ -78,6 +84,29 @@ APIResult::Type refusal(ConnectionResponse::Type code) {
             // FAILED_OTHER, and codes outside the table, which must never pass for a success.
             return APIResult::COULD_NOT_LOGIN;
     }
+}
+
+// Whether fd is a TCP socket, whose written bytes wait in the system until the peer acknowledges
+// them; a local socket or a pipe hands them over on write.
+bool isTcpSocket(int fd) {
+    sockaddr_storage address;
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+    return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
+// The bytes written to the TCP socket fd that its peer has not acknowledged yet, sent or not;
+// 0 when the system cannot tell.
+int unacknowledgedBytes(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
+// nanos as a wait of poll(), in milliseconds rounded up.
+int waitMillis(Timestamp_t nanos) {
+    const Timestamp_t millis = (nanos + TimeUtil::ONE_MSEC - 1) / TimeUtil::ONE_MSEC;
+    return millis > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                    : static_cast<int>(millis);
 }
 
 }  // namespace
@@ -291,20 +320,97 @@ void ClientImp::startConnection(int rsock, int wsock) {
     _exitStatus = APIResult::OK;
 }
 
-void ClientImp::closeSocketsInOrder() {
+APIResult::Type ClientImp::deliverAndClose(APIResult::Type framed) {
     boost::lock_guard<boost::recursive_mutex> recv(_recvlock);
-    if (_wsock != -1) ::shutdown(_wsock, SHUT_WR);  // not a socket: nothing to end
-    if (_rsock != -1) {
-        // Bounded: a server that keeps sending cannot hold close() here.
-        char bytes[4096];
-        for (int reads = 0; reads < 256; ++reads) {
-            const ssize_t n = ::recv(_rsock, bytes, sizeof bytes, MSG_DONTWAIT);
-            if (n > 0) continue;
-            if (n < 0 && errno == EINTR) continue;
+    // A goodbye that could not be framed or written: the output is gone with the connection.
+    if (framed != APIResult::OK) {
+        OX_LOG_ERROR("Closing a connection that has failed (" << APIResult::toString(framed)
+                                                              << "): the goodbye was not sent.");
+        discardUnread();
+        closeSockets();
+        return framed;
+    }
+    const Timestamp_t period = _timeoutTime > 0 ? Timestamp_t(_timeoutTime) : TIMEOUT_TIME;
+    const Timestamp_t deadline = TimeUtil::now() + period;
+    // Over a TCP connection a written byte is only in the system's send queue: it is delivered
+    // once the server's system has acknowledged it. A local socket or pipe delivers on write.
+    const bool tcp = isTcpSocket(_wsock);
+    bool ended = false;  // the server has ended its stream
+    bool shut = false;   // the end of this side's stream is queued behind the output
+    APIResult::Type result = APIResult::OK;
+    // No event tells that the send queue has been acknowledged: it is looked at after waits that
+    // start at a millisecond and double up to 64.
+    int ackWait = 1;
+    for (;;) {
+        size_t unwritten;
+        {
+            boost::lock_guard<boost::mutex> send(_sendlock);
+            if (_outbuffer.position() != 0) result = flushOutBuffer();
+            unwritten = _outbuffer.position();
+        }
+        if (result != APIResult::OK) {
+            // The result of the write itself, not a failure the session had met before.
+            OX_LOG_ERROR("Error writing to socket while closing: " << systemError(errno));
+            result = APIResult::SOCKERR_WRITING;
             break;
         }
+        if (unwritten == 0 && !shut) {
+            ::shutdown(_wsock, SHUT_WR);  // not a socket (a pipe): nothing to end
+            shut = true;
+        }
+        const int unacknowledged = tcp ? unacknowledgedBytes(_wsock) : 0;
+        if (unwritten == 0 && (ended || unacknowledged == 0)) break;
+        const Timestamp_t now = TimeUtil::now();
+        if (now >= deadline) {
+            OX_LOG_ERROR("Closing after "
+                         << period / TimeUtil::ONE_MSEC
+                         << " ms without the server taking everything: " << unwritten
+                         << " bytes not written, " << unacknowledged << " bytes not acknowledged.");
+            result = APIResult::TIMEOUT;
+            break;
+        }
+        int timeout = waitMillis(deadline - now);
+        if (unwritten == 0) {
+            timeout = std::min(timeout, ackWait);
+            ackWait = std::min(ackWait * 2, 64);
+        }
+        // Input is read and dropped while waiting: input arriving at a closed socket would make
+        // the system reset the connection and drop whatever it still holds for the server.
+        pollfd fds[2] = {{ended ? -1 : _rsock, POLLIN, 0},
+                         {unwritten != 0 ? _wsock : -1, POLLOUT, 0}};
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+            OX_LOG_ERROR("Error on calling poll() while closing: " << systemError(errno));
+            result = APIResult::SOCKERR_READING;
+            break;
+        }
+        if (fds[0].revents != 0) {
+            const Discarded outcome = discardUnread();
+            if (outcome == Discarded::ENDED) ended = true;
+            if (outcome == Discarded::FAILED) {
+                OX_LOG_ERROR("Error reading from socket while closing: " << systemError(errno));
+                result = APIResult::SOCKERR_READING;
+                break;
+            }
+        }
     }
+    discardUnread();
     closeSockets();
+    return result;
+}
+
+ClientImp::Discarded ClientImp::discardUnread() {
+    char bytes[4096];
+    // Bounded, so that a server that keeps sending lets the caller look at its deadline.
+    for (int reads = 0; reads < 64; ++reads) {
+        const ssize_t n = ::recv(_rsock, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0) return Discarded::ENDED;
+        if (errno == EINTR) continue;
+        // A pipe (descriptor-pair mode) is not reset for what it holds: nothing to discard.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTSOCK) return Discarded::ALL;
+        return Discarded::FAILED;
+    }
+    return Discarded::MORE;
 }
 
 void ClientImp::closeSockets() {

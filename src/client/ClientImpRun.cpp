@@ -134,6 +134,7 @@ APIResult::Type ClientImp::close() {
     ClientDisconnectMessage& bye = sm->getRef<ClientDisconnectMessage>();
     bye.sessionID = 0;
     bye.timeDisconnected = 0;
+    APIResult::Type framed;
     {
         // The goodbye is framed under the same hold of the send lock as the decision, so no
         // request can be framed after it: one that waits for the lock finds _closing.
@@ -147,19 +148,21 @@ APIResult::Type ClientImp::close() {
             if (_closing || !isConnected()) return APIResult::NOT_CONNECTED;
             _closing = true;
         }
-        frame(sm);  // it goes even with a stop pending; its result changes nothing
+        // It goes even with a stop pending. Framed, it may still wait in the output buffer.
+        framed = frame(sm);
     }
     // Held now only by calls that let it go without waiting for a loop: a run() or
-    // processEvents() on its way to NOT_CONNECTED, get(), getAveragePingTime(), join().
+    // processEvents() on its way to NOT_CONNECTED, get(), getAveragePingTime(), join(). They
+    // wait while the output is delivered; requests find _closing and return at once.
     boost::lock_guard<boost::recursive_mutex> recv(_recvlock);
+    const APIResult::Type result = deliverAndClose(framed);
     {
         boost::lock_guard<boost::mutex> send(_sendlock);
         boost::lock_guard<boost::mutex> run(_runlock);
         setConnected(false);
         _closing = false;
     }
-    closeSocketsInOrder();
-    return APIResult::OK;
+    return result;
 }
 
 }  // namespace ZURAV

@@ -19,6 +19,7 @@
 #include "ConsoleLog.h"
 #include "SessionFixtures.h"
 #include "api/ClientConnectMessage.h"
+#include "api/ClientDisconnectMessage.h"
 #include "api/ConfigMessage.h"
 #include "api/ConnectResponseMessage.h"
 #include "api/InsertLogMessage.h"
@@ -371,6 +372,11 @@ TEST_F(ClientConnectThreads, APipesHostLogsInOverTheDescriptorPair) {
     ASSERT_TRUE(server.waitForFrames(2));
     EXPECT_EQ(In::sessionID(c), server.record().at(0).sessionID);
     expectLogin(server.record().at(0));
+
+    // A written byte is a delivered one: close() waits for no acknowledgement.
+    EXPECT_EQ(c.close(), APIResult::OK);
+    ASSERT_TRUE(server.waitFor([](const TestServer::Record& r) { return r.at(0).closed; }));
+    EXPECT_NE(server.record().at(0).frames.back().as<ClientDisconnectMessage>(), nullptr);
 }
 
 // With heartbeats off the loop waits without limit: the login must end with the pass that

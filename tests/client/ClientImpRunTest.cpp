@@ -20,6 +20,7 @@
 #include "HandlerFixtures.h"
 #include "RunFixtures.h"
 #include "SessionFixtures.h"
+#include "api/CancelAllOrderMessage.h"
 #include "api/ClientConnectMessage.h"
 #include "api/ClientDisconnectMessage.h"
 #include "api/MktDataMessage.h"
@@ -816,7 +817,96 @@ TEST_F(ClientRunThreads, ARequestWhoseWriteFailsAfterACallbackExceptionReportsTh
     ASSERT_TRUE(readable(fd, 10000));  // the reset has arrived
     EXPECT_EQ(client.replay(3, 1, 2), APIResult::SOCKERR_WRITING);
     EXPECT_EQ(client.replay(3, 1, 2), APIResult::IS_STOPPING);
+    // The goodbye cannot reach the server either: close() says so, and closes all the same.
+    EXPECT_EQ(client.close(), APIResult::SOCKERR_WRITING);
+    EXPECT_FALSE(client.isConnected());
+}
+
+// A server behind in reading: with its receive buffer small and its reading paused, most orders
+// wait in the client's own buffers when close() is called. close() writes them all, then the
+// goodbye, while reading and dropping what the server sends meanwhile (input left at a closed
+// socket would make the system reset the connection and drop what it still holds), and returns
+// once the server has taken every byte: the connection ends with an end of stream.
+TEST_F(ClientRunThreads, CloseDeliversEveryRequestAndTheGoodbyeToAServerBehindInReading) {
+    const int MORE = 1000;  // orders sent once the output waits in the client's buffer
+    server.setReceiveBuffer(4096);
+    Behaviour accept;
+    accept.configs.push_back(testConfiguration());
+    server.setDefault(accept);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    server.update([](Behaviour& b) { b.read = false; });
+
+    // The system's send queue takes megabytes before the client's own buffer holds any.
+    std::vector<OrderID_t> accepted;
+    for (int more = MORE; more > 0;) {
+        const std::pair<APIResult::Type, OrderID_t> r =
+            client.submitOrder(std::to_string(accepted.size()).c_str(), 3, 10, Side::BID,
+                               OXFloat("1"), OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC);
+        ASSERT_EQ(r.first, APIResult::OK) << accepted.size();
+        accepted.push_back(r.second);
+        if (In::outbuffer(In::of(client)).position() != 0) --more;
+    }
+    ASSERT_EQ(client.cancelAll(3, "all"), APIResult::OK);
+
+    std::future<APIResult::Type> closing =
+        std::async(std::launch::async, [&] { return client.close(); });
+    // Written before the server reads again, so before close() can have returned.
+    for (int i = 0; i < 20; ++i) server.send(MktDataMessage());
+    server.update([](Behaviour& b) { b.read = true; });
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(closing.get(), APIResult::OK);
+    EXPECT_FALSE(client.isConnected());
+
+    ASSERT_TRUE(closedByClient(0));
+    const test_support::ConnectionRecord r = server.record()[0];
+    EXPECT_FALSE(r.reset);
+    EXPECT_TRUE(r.errors.empty());
+    std::vector<OrderID_t> received;
+    for (const test_support::ReceivedFrame& f : r.frames) {
+        if (const SubmitOrderMessage* order = f.as<SubmitOrderMessage>()) {
+            received.push_back(order->contents.orderID);
+        }
+    }
+    EXPECT_TRUE(received == accepted) << received.size() << " of " << accepted.size();
+    ASSERT_GE(r.frames.size(), 2u);
+    EXPECT_NE(r.frames[r.frames.size() - 2].as<CancelAllOrderMessage>(), nullptr);
+    EXPECT_NE(r.frames.back().as<ClientDisconnectMessage>(), nullptr);
+}
+
+// A server that never reads again holds close() no longer than the session's time-out period:
+// the connection is closed all the same, the ERROR says what was left, the result is TIMEOUT,
+// and the client can log in again.
+TEST_F(ClientRunThreads, CloseGivesUpOnAServerThatNeverReadsAfterTheTimeOutPeriod) {
+    const Timestamp_t PERIOD = 300 * MS;
+    server.setReceiveBuffer(4096);
+    Behaviour accept;
+    accept.configs.push_back(testConfiguration());
+    server.setDefault(accept);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setPeriods(In::of(client), 100 * MS, PERIOD);
+    server.update([](Behaviour& b) { b.read = false; });
+    for (int n = 0; In::outbuffer(In::of(client)).position() == 0; ++n) {
+        ASSERT_EQ(client
+                      .submitOrder(std::to_string(n).c_str(), 3, 10, Side::BID, OXFloat("1"),
+                                   OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC)
+                      .first,
+                  APIResult::OK);
+    }
+
+    const ConsoleLog log;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.close(), APIResult::TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::nanoseconds(PERIOD));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(log.count("bytes not written"), 1u) << log.text();
+    EXPECT_EQ(client.close(), APIResult::NOT_CONNECTED);
+
+    connect(client);
     EXPECT_EQ(client.close(), APIResult::OK);
+    ASSERT_TRUE(closedByClient(1));
+    EXPECT_NE(server.record()[1].frames.back().as<ClientDisconnectMessage>(), nullptr);
 }
 
 }  // namespace

@@ -257,6 +257,16 @@ void TestServer::closeConnection() {
     command([this] { shutWrite(current()); });
 }
 
+void TestServer::setReceiveBuffer(int bytes) {
+    command([this, bytes] {
+        // Set on the listener, it is inherited by the connections it accepts and bounds the
+        // window they offer from their first segment.
+        if (_listener < 0) throw std::runtime_error("TestServer: not listening");
+        if (::setsockopt(_listener, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
+            throwErrno("TestServer: setsockopt(SO_RCVBUF)");
+    });
+}
+
 void TestServer::closeListener() {
     command([this] {
         if (_listener >= 0) ::close(_listener);

@@ -185,6 +185,10 @@ class TestServer {
     // End of stream to the client now; bytes not yet written are dropped.
     void closeConnection();
 
+    // Connections taken from now on receive into a system buffer of about bytes (SO_RCVBUF,
+    // which the system doubles and bounds), so a client's output backs up into its own buffers
+    // as soon as the connection's behaviour stops reading.
+    void setReceiveBuffer(int bytes);
     // Stops listening: connections to the port are refused from now on.
     void closeListener();
     // Serves a connection over readFd and writeFd (sockets; the same one or the server ends of
