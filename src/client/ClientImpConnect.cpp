@@ -151,6 +151,10 @@ APIResult::Type ClientImp::login() {
         closeSockets();
     } else {
         setConnected(true);
+        // The login loop took the wake-ups of the rejections still queued for the first loop
+        // with a handler: an application that calls processEvents() when get()'s descriptors
+        // are ready must find them ready, though the server may say nothing for a long time.
+        if (hasDeferred()) notifySelector();
     }
     return status;
 }

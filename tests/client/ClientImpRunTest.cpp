@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,10 +124,13 @@ TEST_F(ClientRun, InsideACallbackOfRunTheLoopCannotBeEnteredClosedOrJoined) {
 
 // A request that the client refuses itself while no loop runs queues its rejection. The login
 // loop of the next connect() has no handler and leaves the queue alone, so the first loop after
-// the login delivers every rejection, in the order of the requests.
+// the login delivers every rejection, in the order of the requests. An application that calls
+// processEvents() when get()'s descriptors are ready finds them ready at once after connect(),
+// though the server says nothing more (it answers no pings here).
 TEST_F(ClientRun, RejectionsMadeWhileNoLoopRunsReachTheFirstLoopAfterTheNextLogin) {
     Behaviour accept;
     accept.configs.push_back(testConfiguration());
+    accept.answerPings = false;
     server.setDefault(accept);
     const OXFloat amount("1"), price("2");
     const struct {
@@ -175,6 +179,11 @@ TEST_F(ClientRun, RejectionsMadeWhileNoLoopRunsReachTheFirstLoopAfterTheNextLogi
         row.refused(client);
 
         connect(client);
+        int fd = -1;
+        int pipe = -1;
+        client.get(fd, pipe);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        EXPECT_GT(poll(ready, 2, 0), 0);
         RecordingHandler recording;
         EXPECT_EQ(client.processEvents(&recording), APIResult::OK);
         EXPECT_EQ(recording.names(), row.callbacks);
