@@ -413,8 +413,12 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
                                       MarketID_t marketID) const;
 
     // Sets _exitStatus to result if it is still OK or holds only the EXCEPTION_THROWN of a loop
-    // that a callback ended; returns the value that stands.
+    // that a callback ended; returns the value that stands, never OK for a failure.
     APIResult::Type recordFailure(APIResult::Type result);
+    // recordFailure's work on status: a std::atomic, or in the tests a stand-in that changes its
+    // value between the steps as another thread may.
+    template <class Status>
+    static APIResult::Type recordFailureIn(Status& status, APIResult::Type result);
     void requestStop();
     // The servers from index first on, as connectMany; result when none of them has a host.
     APIResult::Type connectFrom(int first, APIResult::Type result);
@@ -599,5 +603,17 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // The thread that installed the handler (its callbacks, onStart included, run on it).
     std::thread::id _runThreadID;
 };
+
+template <class Status>
+APIResult::Type ClientImp::recordFailureIn(Status& status, APIResult::Type result) {
+    APIResult::Type standing = status.load();
+    // Tried again for every value seen in between: a run() or processEvents() starting on
+    // another thread may reset the status to OK after it was read, and a failure that gave up
+    // then would report OK for a write whose output it dropped.
+    while (standing == APIResult::OK || standing == APIResult::EXCEPTION_THROWN) {
+        if (status.compare_exchange_strong(standing, result)) return result;
+    }
+    return standing;
+}
 
 }  // namespace ZURAV

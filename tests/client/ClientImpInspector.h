@@ -34,6 +34,10 @@ struct ClientImpInspector {
     static int wpipe(const ClientImp& c) { return c._wpipe; }
     static APIResult::Type exitStatus(const ClientImp& c) { return c._exitStatus; }
     static void requestStop(ClientImp& c) { c.requestStop(); }
+    template <class Status>
+    static APIResult::Type recordFailureIn(Status& status, APIResult::Type result) {
+        return ClientImp::recordFailureIn(status, result);
+    }
 
     // The event loop and the login.
     static void setHandler(ClientImp& c, OXHandler* h) {

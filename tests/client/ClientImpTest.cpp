@@ -252,4 +252,60 @@ TEST(ClientImp, LogGoesToTheServersLogOnlyOnceLoggedIn) {
     close(fds[1]);
 }
 
+// The session's status as another thread may change it while a failure is being recorded: each
+// read and each compare-exchange is a step, and right after step `after` (from 1; 0: never) the
+// value becomes `then`.
+struct InterleavedStatus {
+    APIResult::Type value;
+    int after;
+    APIResult::Type then;
+    int steps = 0;
+
+    APIResult::Type load() {
+        const APIResult::Type seen = value;
+        step();
+        return seen;
+    }
+    bool compare_exchange_strong(APIResult::Type& expected, APIResult::Type desired) {
+        const bool same = value == expected;
+        if (same) {
+            value = desired;
+        } else {
+            expected = value;
+        }
+        step();
+        return same;
+    }
+    void step() {
+        if (++steps == after) value = then;
+    }
+};
+
+// A failed write is recorded over OK and over a callback's EXCEPTION_THROWN, never over another
+// failure, and is never reported as OK: not even when a loop starting on another thread resets
+// the status to OK between the recording's steps.
+TEST(ClientImp, ARecordedFailureIsNeverReportedAsOk) {
+    const struct {
+        const char* what;
+        APIResult::Type before;
+        int after;
+        APIResult::Type then;
+        APIResult::Type result;  // returned, and the status left
+    } rows[] = {
+        {"nothing recorded", APIResult::OK, 0, APIResult::OK, APIResult::SOCKERR_WRITING},
+        {"a callback's exception", APIResult::EXCEPTION_THROWN, 0, APIResult::OK,
+         APIResult::SOCKERR_WRITING},
+        {"an earlier failure", APIResult::TIMEOUT, 0, APIResult::OK, APIResult::TIMEOUT},
+        {"reset to OK after the first step", APIResult::EXCEPTION_THROWN, 1, APIResult::OK,
+         APIResult::SOCKERR_WRITING},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        InterleavedStatus status{row.before, row.after, row.then};
+        // As numbers: naming a result needs the library initialised.
+        EXPECT_EQ(int(In::recordFailureIn(status, APIResult::SOCKERR_WRITING)), int(row.result));
+        EXPECT_EQ(int(status.value), int(row.result));
+    }
+}
+
 }  // namespace
