@@ -582,13 +582,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // runs the loop (a callback) and on the thread that last connected until a loop has run
     // and returned on it.
     APIResult::Type join();
-    // Says goodbye to the server and closes the connection: OK; IS_RUNNING while run() or
-    // processEvents() is active (on any thread); NOT_CONNECTED when not connected or while
-    // another close() is at work. Never waits for a loop: whether a loop is active is decided
-    // under the run lock, together with the claim that keeps any loop from starting until the
-    // connection is closed; a run() or processEvents() that comes after that claim returns
-    // NOT_CONNECTED. The goodbye is the last frame of the connection: a request that has not
-    // framed its message by then returns NOT_CONNECTED.
+    // Says goodbye to the server and closes the connection once what was framed before the
+    // goodbye, and the goodbye, are delivered (deliverAndClose): OK, or the reason they may not
+    // be (TIMEOUT after the time-out period, SOCKERR_WRITING, SOCKERR_READING, or the failure
+    // the connection had met when the goodbye could not be written), the connection closed in
+    // every case; IS_RUNNING while run() or processEvents() is active (on any thread);
+    // NOT_CONNECTED when not connected or while another close() is at work. Never waits for a
+    // loop: whether a loop is active is decided under the run lock, together with the claim
+    // that keeps any loop from starting until the connection is closed; a run() or
+    // processEvents() that comes after that claim returns NOT_CONNECTED. The goodbye is the
+    // last frame of the connection: a request that has not framed its message by then returns
+    // NOT_CONNECTED. The client stays connected, and the receive lock held, until the
+    // connection is closed.
     APIResult::Type close();
 
   private:

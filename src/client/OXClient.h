@@ -124,7 +124,9 @@ class OXClient {
     boolean isRunning();
     // The two descriptors an application watches when it drives the loop with processEvents():
     // the connection's (-1 when there is none) and the wake-up pipe's. Waits while a loop runs
-    // on another thread.
+    // on another thread, or while close() delivers. The wake-up pipe is ready whenever the loop
+    // has something of the client's own to deliver: a rejection the client made itself, also
+    // one made before connect(), which leaves the pipe ready for it.
     void get(int& fd1, int& fd2) const;
     // The API protocol's signature, 32 hexadecimal digits.
     const char* getSignature();
@@ -279,13 +281,23 @@ class OXClient {
     // and on the thread that last connected until a loop has run and returned on it.
     APIResult::Type join();
     APIResult::Type wait();
-    // Sends the server the disconnect message, even after stop(), and closes the connection
-    // with an end of stream behind it: OK. IS_RUNNING while run() or processEvents() is active
-    // on any thread; NOT_CONNECTED when not connected or while another close() is closing the
-    // session. Never waits for a loop: whether one is active is decided at once, and a run() or
+    // Says goodbye to the server (even after stop()) and closes the connection, delivering
+    // first every request that returned OK before it, the goodbye last: it writes what still
+    // waits in the client's output buffer, reading and dropping what the server sends meanwhile,
+    // ends its side of the stream, and closes once the server has ended the connection or has
+    // acknowledged every byte. That may take as long as the server needs to read, at most the
+    // session's time-out period: 5 seconds, also with heartbeats off. Returns OK when everything
+    // was delivered; TIMEOUT when the period passed first (an ERROR in the log gives the bytes
+    // left); SOCKERR_WRITING or SOCKERR_READING when the connection failed while closing; after
+    // an earlier failure of the connection, when the goodbye could not be written, that
+    // failure. Whatever it returns, the connection is closed, the client is no longer connected
+    // and connect() may log in again. IS_RUNNING while run() or processEvents() is active on any
+    // thread; NOT_CONNECTED when not connected or while another close() is closing the session.
+    // Never waits for a loop: whether one is active is decided at once, and a run() or
     // processEvents() started on another thread after that decision returns NOT_CONNECTED. The
     // disconnect message is the last frame sent: a request on another thread that has not gone
-    // out before it returns NOT_CONNECTED. connect() may log in again afterwards.
+    // out before it returns NOT_CONNECTED. While close() delivers, get(), getAveragePingTime()
+    // and join() on other threads wait for it; requests return at once.
     APIResult::Type close();
 
   protected:
