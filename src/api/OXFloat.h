@@ -34,14 +34,19 @@ constexpr int64_t iNA = Tarvik::NA;
 class OXFloat {
     // A signed 64-bit integer type: int64_t, and long long where that is another type.
     template <typename T>
-    static constexpr bool IS_RAW_COUNT = std::is_integral<T>::value&& std::is_signed<T>::value &&
-                                         sizeof(T) == sizeof(int64_t);
+    static constexpr bool IS_RAW_COUNT = std::is_integral<T>::value &&
+                                         (std::is_signed<T>::value && sizeof(T) == sizeof(int64_t));
+    template <typename T>
+    static constexpr bool IS_CHARACTER =
+        std::is_same<T, char>::value || std::is_same<T, wchar_t>::value ||
+#if defined(__cpp_char8_t)
+        std::is_same<T, char8_t>::value ||
+#endif
+        std::is_same<T, char16_t>::value || std::is_same<T, char32_t>::value;
     // A whole factor: an integer type but bool and the character types.
     template <typename T>
     static constexpr bool IS_FACTOR =
-        std::is_integral<T>::value && !std::is_same<T, bool>::value &&
-        !std::is_same<T, char>::value && !std::is_same<T, wchar_t>::value &&
-        !std::is_same<T, char16_t>::value && !std::is_same<T, char32_t>::value;
+        std::is_integral<T>::value && !std::is_same<T, bool>::value && !IS_CHARACTER<T>;
     // A number, character, bool or enumeration: what a deleted overload catches before it could
     // be promoted or converted to one that is kept.
     template <typename T>
