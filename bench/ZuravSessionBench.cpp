@@ -68,8 +68,8 @@ ZURAV::ConfigMessage config() {
     market.marketID = Order::MARKET_ID;
     market.name = "EUR/USD";
     market.feedID = Order::FEED_ID;
-    market.minIncrement = OXFloat(10000);
-    market.bigIncrement = OXFloat(100000);
+    market.minIncrement = OXFloat(int64_t{10000});
+    market.bigIncrement = OXFloat(int64_t{100000});
     feed.marketList.push_back(market);
     c.feedsList.push_back(feed);
     return c;

@@ -60,13 +60,17 @@ int64_t parse(const char* s) {
     uint64_t fraction = 0;
     if (*p != '\0') {
         ++p;
-        // A fraction behind white space or a sign would be read shifted or negated.
-        if (isSpace(*p) || *p == '-' || *p == '+') return iNA;
         for (int i = 0; i < DECIMALS; ++i) {
             fraction *= 10;
             if (Orbanex::Util::isDigit(*p)) fraction += static_cast<uint64_t>(*p++ - '0');
         }
+        while (Orbanex::Util::isDigit(*p)) ++p;
     }
+    // Whatever else follows is no part of one decimal number ("1,000,000", "1.5e-3", or a
+    // fraction behind white space or a sign, "1. 5"): taking the number at the start would make
+    // a different amount without a word.
+    while (isSpace(*p)) ++p;
+    if (*p != '\0') return iNA;
     const uint64_t magnitude = integer * SCALE + fraction;
     if (magnitude > static_cast<uint64_t>(INT64_MAX)) return iNA;
     const int64_t value = static_cast<int64_t>(magnitude);

@@ -23,15 +23,44 @@ constexpr int64_t iNA = Tarvik::NA;
 //   OXFloat(1.08485, 5)     a double, rounded to the decimals it is meant to have
 //   OXFloat(1000000, 0)     a whole amount: one million
 //   OXFloat("1.08485")      decimal text, exact
+//   OXFloat::ZERO           zero (OXFloat() is NA, not zero)
 // OXFloat(int64_t) is the raw form, for a count of billionths as toInt() gives it or as it
-// travels on the wire: OXFloat(int64_t{1084850000}) is 1.08485, and OXFloat(1000000) is 0.001,
-// not one million. A floating-point value never becomes a raw count: OXFloat(1.08485), an
-// implicit conversion from a double, and operator* or *= with a floating-point factor do not
-// compile. One pip under a price of five decimals: price - OXFloat("0.0001"), or in the
-// market's ticks, price - market.minIncrement * 10.
+// travels on the wire: OXFloat(int64_t{1084850000}) is 1.08485. Only a signed 64-bit integer
+// (int64_t, long long) is ever a raw count: OXFloat(1000000), OXFloat(0), OXFloat(1.08485), an
+// OXFloat from any other integer type (int, short, char, bool, the unsigned types, size_t) or a
+// floating-point one, explicit or implicit, does not compile; neither does operator* or *= with
+// a floating-point, bool or character factor. One pip under a price of five decimals:
+// price - OXFloat("0.0001"), or in the market's ticks, price - market.minIncrement * 10.
 class OXFloat {
+    // A signed 64-bit integer type: int64_t, and long long where that is another type.
     template <typename T>
-    using IfFloating = std::enable_if_t<std::is_floating_point<T>::value, int>;
+    static constexpr bool IS_RAW_COUNT = std::is_integral<T>::value &&
+                                         (std::is_signed<T>::value && sizeof(T) == sizeof(int64_t));
+    template <typename T>
+    static constexpr bool IS_CHARACTER =
+        std::is_same<T, char>::value || std::is_same<T, wchar_t>::value ||
+#if defined(__cpp_char8_t)
+        std::is_same<T, char8_t>::value ||
+#endif
+        std::is_same<T, char16_t>::value || std::is_same<T, char32_t>::value;
+    // A whole factor: an integer type but bool and the character types.
+    template <typename T>
+    static constexpr bool IS_FACTOR =
+        std::is_integral<T>::value && !std::is_same<T, bool>::value && !IS_CHARACTER<T>;
+    // A number, character, bool or enumeration: what a deleted overload catches before it could
+    // be promoted or converted to one that is kept.
+    template <typename T>
+    static constexpr bool IS_SCALAR = std::is_arithmetic<T>::value || std::is_enum<T>::value;
+
+    template <typename T>
+    using IfOtherRawCount =
+        std::enable_if_t<IS_RAW_COUNT<T> && !std::is_same<T, int64_t>::value, int>;
+    template <typename T>
+    using IfNotRawCount = std::enable_if_t<IS_SCALAR<T> && !IS_RAW_COUNT<T>, int>;
+    template <typename T>
+    using IfFactor = std::enable_if_t<IS_FACTOR<T>, int>;
+    template <typename T>
+    using IfNotFactor = std::enable_if_t<IS_SCALAR<T> && !IS_FACTOR<T>, int>;
 
   public:
     static const OXFloat NMA;
@@ -43,8 +72,11 @@ class OXFloat {
     constexpr OXFloat() : _value(iNA) {}
     // The raw value, a count of billionths, unchanged.
     constexpr explicit OXFloat(int64_t raw) : _value(raw) {}
-    // A floating-point number is never a raw count: give its decimals, OXFloat(1.08485, 5).
-    template <typename T, IfFloating<T> = 0>
+    template <typename T, IfOtherRawCount<T> = 0>
+    constexpr explicit OXFloat(T raw) : _value(static_cast<int64_t>(raw)) {}
+    // No other number is a raw count: a floating-point number or a whole amount is given with
+    // its decimals, OXFloat(1.08485, 5) or OXFloat(1000000, 0); zero is OXFloat::ZERO.
+    template <typename T, IfNotRawCount<T> = 0>
     OXFloat(T) = delete;
     // dvalue rounded to `precision` decimals by the current rounding mode (ties to even by
     // default). Throws std::out_of_range for a precision outside 0 to 9, and for a value outside
@@ -52,10 +84,12 @@ class OXFloat {
     OXFloat(double dvalue, int precision);
     // Decimal text: an optional '-' as the first character; the integer part, which may start
     // with white space and one sign of its own ("- 1.5" and "-+1.5" are -1.5), or a point where
-    // the integer part would start (".5"); any one separator character ('.', ',' or anything
-    // else) and up to nine fraction digits (more are cut, not rounded). Text without a number,
-    // with two minus signs, with a fraction behind white space or a sign, or whose amount does
-    // not fit, gives NA; so does a null pointer.
+    // the integer part would start (".5"); then optionally any one separator character ('.',
+    // ',' or anything else: "1,5" and "1e5" are 1.5) and fraction digits, of which the first
+    // nine count (more are cut, not rounded); then nothing but white space. Text without a
+    // number, with anything else after the fraction's digits ("1,000,000", "1 000", "1.2.3",
+    // "12abc", "1.5e-3"), with two minus signs, with a fraction behind white space or a sign, or
+    // whose amount does not fit, gives NA; so does a null pointer.
     explicit OXFloat(const char* val);
     explicit OXFloat(const std::string& val);
 
@@ -84,15 +118,28 @@ class OXFloat {
     OXFloat operator-(const OXFloat& o) const;
     OXFloat& operator+=(const OXFloat& o) { return *this = *this + o; }
     OXFloat& operator-=(const OXFloat& o) { return *this = *this - o; }
+    // A factor is a whole number of any integer type, signed or unsigned, of any width, but bool
+    // and the character types. A floating-point factor does not compile, rather than being cut
+    // to a whole one; neither does a bool, a character or an enumeration.
     OXFloat operator*(int32_t factor) const { return *this * static_cast<int64_t>(factor); }
     OXFloat operator*(int64_t factor) const;
     OXFloat& operator*=(int32_t factor) { return *this = *this * factor; }
     OXFloat& operator*=(int64_t factor) { return *this = *this * factor; }
-    // A factor is a whole number: a floating-point one does not compile, rather than being cut
-    // to one.
-    template <typename T, IfFloating<T> = 0>
+    template <typename T, IfFactor<T> = 0>
+    OXFloat operator*(T factor) const {
+        if constexpr (std::is_unsigned<T>::value && sizeof(T) >= sizeof(int64_t)) {
+            // Above the signed range only zero has a product that fits.
+            if (factor > static_cast<T>(INT64_MAX)) return _value == 0 ? *this : NA;
+        }
+        return *this * static_cast<int64_t>(factor);
+    }
+    template <typename T, IfFactor<T> = 0>
+    OXFloat& operator*=(T factor) {
+        return *this = *this * factor;
+    }
+    template <typename T, IfNotFactor<T> = 0>
     OXFloat operator*(T) const = delete;
-    template <typename T, IfFloating<T> = 0>
+    template <typename T, IfNotFactor<T> = 0>
     OXFloat& operator*=(T) = delete;
 
     // True for a real amount, false for NMA, NDA and NA.

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ApiTestUtil.h"
 #include "api/OXFloat.h"
@@ -41,28 +42,57 @@ struct MixesWith<Number,
                              decltype(std::declval<OXFloat&>() = std::declval<Number>())>>
     : std::true_type {};
 
-// A floating-point value never becomes a raw count of billionths, explicitly or not.
+// Nothing but a signed 64-bit integer becomes a raw count of billionths, explicitly or not.
 template <class T>
-constexpr bool NEVER_A_RAW_COUNT =
-    !std::is_constructible<OXFloat, T>::value && !std::is_convertible<T, OXFloat>::value &&
-    !Multiplies<T>::value && !MultipliesInPlace<T>::value && !MixesWith<T>::value;
-static_assert(NEVER_A_RAW_COUNT<float>, "float");
-static_assert(NEVER_A_RAW_COUNT<double>, "double");
-static_assert(NEVER_A_RAW_COUNT<long double>, "long double");
-static_assert(NEVER_A_RAW_COUNT<const double&>, "const double&");
+constexpr bool NEVER_A_RAW_COUNT = !std::is_constructible<OXFloat, T>::value &&
+                                   !std::is_convertible<T, OXFloat>::value && !MixesWith<T>::value;
+// Nor is a floating-point number, a bool or a character ever a factor.
+template <class T>
+constexpr bool NEVER_A_FACTOR = !Multiplies<T>::value && !MultipliesInPlace<T>::value;
+static_assert(NEVER_A_RAW_COUNT<float> && NEVER_A_FACTOR<float>, "float");
+static_assert(NEVER_A_RAW_COUNT<double> && NEVER_A_FACTOR<double>, "double");
+static_assert(NEVER_A_RAW_COUNT<long double> && NEVER_A_FACTOR<long double>, "long double");
+static_assert(NEVER_A_RAW_COUNT<const double&> && NEVER_A_FACTOR<const double&>, "const double&");
+static_assert(NEVER_A_RAW_COUNT<bool> && NEVER_A_FACTOR<bool>, "bool");
+static_assert(NEVER_A_RAW_COUNT<char> && NEVER_A_FACTOR<char>, "char");
+static_assert(NEVER_A_RAW_COUNT<char32_t> && NEVER_A_FACTOR<char32_t>, "char32_t");
+// OXFloat(1000000) would be 0.001, OXFloat(0) the same mistake that happens to come out right.
+static_assert(NEVER_A_RAW_COUNT<int>, "int");
+static_assert(NEVER_A_RAW_COUNT<const int&>, "const int&");
+static_assert(NEVER_A_RAW_COUNT<short>, "short");
+static_assert(NEVER_A_RAW_COUNT<int8_t>, "int8_t");
+static_assert(NEVER_A_RAW_COUNT<int32_t>, "int32_t");
+static_assert(NEVER_A_RAW_COUNT<unsigned>, "unsigned");
+static_assert(NEVER_A_RAW_COUNT<unsigned long>, "unsigned long");
+static_assert(NEVER_A_RAW_COUNT<unsigned long long>, "unsigned long long");
+static_assert(NEVER_A_RAW_COUNT<uint64_t>, "uint64_t");
+static_assert(NEVER_A_RAW_COUNT<size_t>, "size_t");
+static_assert(NEVER_A_RAW_COUNT<uint8_t>, "uint8_t");
+enum PlainEnum { PLAIN_ONE = 1 };
+enum class WideEnum : int64_t { ONE = 1 };
+static_assert(NEVER_A_RAW_COUNT<PlainEnum> && NEVER_A_FACTOR<PlainEnum>, "enum");
+static_assert(NEVER_A_RAW_COUNT<WideEnum> && NEVER_A_FACTOR<WideEnum>, "enum class");
 
 // The raw count, the double with its decimals and the text still make an OXFloat; the raw count
-// only explicitly.
+// only explicitly, from either spelling of a signed 64-bit integer.
 static_assert(std::is_constructible<OXFloat, int64_t>::value, "int64_t");
-static_assert(std::is_constructible<OXFloat, int>::value, "int");
+static_assert(std::is_constructible<OXFloat, long long>::value, "long long");
+static_assert(std::is_constructible<OXFloat, long>::value, "long");
 static_assert(!std::is_convertible<int64_t, OXFloat>::value, "int64_t implicitly");
+static_assert(!std::is_convertible<long long, OXFloat>::value, "long long implicitly");
 static_assert(std::is_constructible<OXFloat, double, int>::value, "double, int");
 static_assert(std::is_constructible<OXFloat, int, int>::value, "int, int");
 static_assert(std::is_constructible<OXFloat, const char*>::value, "const char*");
 static_assert(std::is_constructible<OXFloat, std::string>::value, "std::string");
-static_assert(Multiplies<int32_t>::value && Multiplies<int64_t>::value, "integer factors");
-static_assert(MultipliesInPlace<int32_t>::value && MultipliesInPlace<int64_t>::value,
-              "integer factors in place");
+// Every integer type is a factor, without ambiguity, and in place too.
+template <class T>
+constexpr bool A_FACTOR = Multiplies<T>::value&& MultipliesInPlace<T>::value;
+static_assert(A_FACTOR<int32_t> && A_FACTOR<int64_t>, "int32_t, int64_t");
+static_assert(A_FACTOR<short> && A_FACTOR<int> && A_FACTOR<long> && A_FACTOR<long long>, "signed");
+static_assert(A_FACTOR<int8_t> && A_FACTOR<uint8_t> && A_FACTOR<uint16_t>, "narrow");
+static_assert(A_FACTOR<unsigned> && A_FACTOR<unsigned long> && A_FACTOR<unsigned long long>,
+              "unsigned");
+static_assert(A_FACTOR<size_t> && A_FACTOR<uint64_t> && A_FACTOR<const size_t&>, "size_t");
 
 }  // namespace
 
@@ -80,14 +110,18 @@ TEST(OXFloat, AmountsAndPricesFromNumbersTextAndRawCounts) {
         {"OXFloat(1000000, 0)", OXFloat(1000000, 0), 1000000 * E9},
         {"OXFloat(\"1000000\")", OXFloat("1000000"), 1000000 * E9},
         {"OXFloat(1000000 * E9)", OXFloat(1000000 * E9), 1000000 * E9},
-        // An integer alone is a raw count: one million billionths.
-        {"OXFloat(1000000)", OXFloat(1000000), 1000000},
+        // A signed 64-bit integer alone is a raw count: one million billionths.
+        {"OXFloat(int64_t{1000000})", OXFloat(int64_t{1000000}), 1000000},
+        {"OXFloat(1000000LL)", OXFloat(1000000LL), 1000000},
+        {"OXFloat::ZERO", OXFloat::ZERO, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         EXPECT_EQ(c.value.toInt(), c.raw);
     }
-    EXPECT_EQ(OXFloat(1000000).toString(), "0.001000000");
+    EXPECT_EQ(OXFloat(int64_t{1000000}).toString(), "0.001000000");
+    EXPECT_EQ(OXFloat(int64_t{1500000000}).toString(), "1.500000000");
+    EXPECT_EQ(OXFloat(1500000000LL).toString(), "1.500000000");
 }
 
 TEST(OXFloat, SentinelsHoldTheirRawValuesAndNames) {
@@ -160,6 +194,14 @@ TEST(OXFloat, ParsesDecimalText) {
         {"-9223372036.854775804", INT64_MIN + 4},
         {"0.0000000001", 0},
         {"1.00000000000000000000009", E9},
+        // White space may follow the number, also right behind the integer part.
+        {"1.5 ", 3 * E9 / 2},
+        {"1.5\t\n", 3 * E9 / 2},
+        {"2 ", 2 * E9},
+        {"2  ", 2 * E9},
+        {"3. ", 3 * E9},
+        {" 4.25 ", 17 * E9 / 4},
+        {"1.1234567891 ", 1123456789},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -169,16 +211,20 @@ TEST(OXFloat, ParsesDecimalText) {
 }
 
 TEST(OXFloat, TextWithoutAFittingNumberIsNA) {
-    const char* cases[] = {"", "-", "x1", "abc",
-                           // Without digits, only a point may stand where the integer part begins.
-                           " .5", "+.5", "- .5", "+-1.5",
-                           // Two minus signs, or a fraction behind a sign or white space,
-                           // would give a wrong amount.
-                           "--1", "--1.5", "- -1.5", "1.-5", "1. 5",
-                           "9223372037",            // the integer part does not fit
-                           "9223372036.854775808",  // the whole amount does not fit
-                           "99999999999999999999999.5",
-                           "-9223372036.854775805"};  // would be a sentinel
+    const char* cases[] = {
+        "", "-", "x1", "abc",
+        // Without digits, only a point may stand where the integer part begins.
+        " .5", "+.5", "- .5", "+-1.5",
+        // Two minus signs, or a fraction behind a sign or white space, would give a wrong amount.
+        "--1", "--1.5", "- -1.5", "1.-5", "1. 5", "1.+5",
+        // Anything after the fraction's digits but white space: the number at the start of such
+        // text is not the number it means.
+        "1,000,000", "1 000 000", "1_000_000", "1.2.3", "12abc", "1.5e-3", "1e5x", "1.5 x", "2  5",
+        "-1.5-", "1.5\x01", "1.1234567891x", "3.5%", ".5.",
+        "9223372037",                 // the integer part does not fit
+        "9223372036.854775808",       // the whole amount does not fit
+        "99999999999999999999999.5",  // nor does this integer part
+        "-9223372036.854775805"};     // would be a sentinel
     for (const char* c : cases) {
         SCOPED_TRACE(c);
         EXPECT_EQ(OXFloat(c).toInt(), ZURAV::iNA);
@@ -243,4 +289,33 @@ TEST(OXFloat, ArithmeticOnAmountsAndNAForSentinelsOrOverflow) {
     EXPECT_EQ(OXFloat::NDA * int64_t{2}, OXFloat::NA);
     EXPECT_EQ(OXFloat(INT64_MAX) + OXFloat(int64_t{1}), OXFloat::NA);
     EXPECT_EQ(OXFloat(INT64_MAX) * int64_t{2}, OXFloat::NA);
+}
+
+TEST(OXFloat, MultipliesByAnyIntegerTypeAndNAWhenTheProductDoesNotFit) {
+    const OXFloat x(3 * E9 / 2);
+    const std::vector<int> three(3);
+    struct Case {
+        const char* how;
+        OXFloat product;
+        int64_t raw;
+    } cases[] = {
+        {"size_t", x * three.size(), 9 * E9 / 2},
+        {"unsigned", x * 2u, 3 * E9},
+        {"short", x * short{-2}, -3 * E9},
+        {"long long", x * 4LL, 6 * E9},
+        {"uint8_t", x * uint8_t{2}, 3 * E9},
+        {"uint64_t above INT64_MAX", x * (uint64_t{INT64_MAX} + 1), ZURAV::iNA},
+        {"zero by uint64_t above INT64_MAX", OXFloat::ZERO * UINT64_MAX, 0},
+        {"NA by size_t", OXFloat::NA * size_t{1}, ZURAV::iNA},
+        {"uint64_t that overflows", OXFloat(INT64_MAX) * uint64_t{2}, ZURAV::iNA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EQ(c.product.toInt(), c.raw);
+    }
+    OXFloat y = x;
+    y *= three.size();
+    EXPECT_EQ(y.toInt(), 9 * E9 / 2);
+    y *= UINT64_MAX;
+    EXPECT_EQ(y, OXFloat::NA);
 }
