@@ -73,7 +73,9 @@ std::string logWith(const logtest::TempDir& dir, const std::string& text) {
 
 TEST(LogReader, ControlCharactersInTextsAreEscapedSoARecordKeepsItsLine) {
     logtest::TempDir dir;
-    const std::string file = logWith(dir, "one\ntwo\tthree\rfour\x01" "five\\six");
+    const std::string file = logWith(dir,
+                                     "one\ntwo\tthree\rfour\x01"
+                                     "five\\six");
     const std::string escaped = "description=\"one\\ntwo\\tthree\\rfour\\x01five\\\\six\"";
 
     const std::vector<std::string> compact = logtest::lines(readerOutput("", file));
