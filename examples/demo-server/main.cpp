@@ -5,8 +5,8 @@
 //   - every login is accepted (any user, any password) with one feed of FX markets, carrying
 //     market data and order flow;
 //   - a market-data subscription gets a subscription event and then a two-sided quote of the
-//     market every --quote-ms milliseconds, the prices walking at random, until it is
-//     unsubscribed;
+//     market every --quote-ms milliseconds, the prices walking at random from a fixed seed (the
+//     same walk every run), until it is unsubscribed;
 //   - an order is received and accepted (never filled); a modification is received and accepted
 //     again; a cancellation of a live order is confirmed, of any other is rejected; a cancel-all
 //     cancels the feed's live orders;
@@ -22,6 +22,9 @@
 //
 //   zurav-demo-server [--port N] [--feed NAME] [--exchange NAME] [--markets A,B,...]
 //                     [--quote-ms N]
+//
+// Anything else on the command line (an unknown option, a word that is no option's value) is a
+// usage error: status 2, the reason and the options on standard error.
 #include <signal.h>
 
 #include <algorithm>
@@ -494,7 +497,18 @@ int main(int argc, char** argv) {
         "milliseconds between two quotes of each subscribed market (at least 1)");
     po::variables_map vm;
     try {
-        po::store(po::parse_command_line(argc, argv, options), vm);
+        // Every setting is a named option: a word without one ("127.0.0.1 70000") is refused
+        // rather than ignored, which would listen on a port the caller did not ask for.
+        const po::parsed_options parsed =
+            po::command_line_parser(argc, argv).options(options).allow_unregistered().run();
+        for (const std::string& word :
+             po::collect_unrecognized(parsed.options, po::include_positional)) {
+            throw std::invalid_argument(word.compare(0, 1, "-") == 0
+                                            ? "unknown option '" + word + "'"
+                                            : "unexpected argument '" + word +
+                                                  "': the settings are options, such as --port N");
+        }
+        po::store(parsed, vm);
         po::notify(vm);
         if (port < 0 || port > 65535) throw std::invalid_argument("--port out of range");
         if (quoteMillis < 1) throw std::invalid_argument("--quote-ms must be at least 1");
@@ -508,16 +522,17 @@ int main(int argc, char** argv) {
                "and its examples without the service. It accepts every login, whatever the user\n"
                "and password, and configures one feed of FX markets that carries market data and\n"
                "order flow. A market-data subscription gets a two-sided quote of the market every\n"
-               "--quote-ms milliseconds, the prices walking at random. Orders are received and\n"
-               "accepted but never filled; modifications are accepted; cancellations of live\n"
-               "orders are confirmed, of others rejected; user locks are confirmed; pings are\n"
-               "answered. Replay requests, snapshot requests, market combinations (registering\n"
-               "and unregistering) and test requests are ignored: no answer, no line printed.\n"
+               "--quote-ms milliseconds, the prices walking at random from a fixed seed: the\n"
+               "same walk every run. Orders are received and accepted but never filled;\n"
+               "modifications are accepted; cancellations of live orders are confirmed, of\n"
+               "others rejected; user locks are confirmed; pings are answered. Replay requests,\n"
+               "snapshot requests, market combinations (registering and unregistering) and test\n"
+               "requests are ignored: no answer, no line printed.\n"
                "It serves one client at a time: a new connection replaces the one it served,\n"
                "which stays open but gets no more quotes. It prints a line per request (pings\n"
                "and the ignored ones aside) and per report (quotes aside), prices and amounts\n"
                "with the digits they were sent with, and runs until SIGINT or SIGTERM.\n\n"
-               "usage: zurav-demo-server [options]\n"
+               "usage: zurav-demo-server [options]   (no other arguments)\n"
             << options;
         return 0;
     }

@@ -103,14 +103,15 @@ int main(int argc, char** argv) {
     }
 
     // Once per process, on the thread that also finalises the library. The log files (a text
-    // log and a binary message log) go to a folder of their own.
+    // log and a binary message log) go to a folder of their own, named here so they can be found.
     OXInit::initialize();
     char logDir[] = "/tmp/zurav-first-client-XXXXXX";
     if (mkdtemp(logDir) == nullptr || OXClient::setlog(logDir, true) != APIResult::OK) {
-        std::cerr << "cannot log into " << logDir << std::endl;
+        std::cerr << "zurav-example-first-client: cannot log into " << logDir << std::endl;
         OXInit::finalize();
         return 1;
     }
+    std::cout << "logging into " << logDir << std::endl;
 
     // One or two servers; connect() tries them in order and logs in to the first that answers.
     OXClient* client = argc == 5 ? new OXClient("trader", "secret", argv[1], port1, argv[3], port2)

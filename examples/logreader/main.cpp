@@ -9,8 +9,11 @@
 // library's own reader (Tarvik::MsgLogFile and MsgIterator: the file mapped read-only, walked
 // record by record) and each record is rendered by the catalogue's text writer
 // (Orbanex::AsciiWriter), the same that writes the messages attached to text log lines. Strings
-// that the file holds scrambled are printed in clear.
+// that the file holds scrambled are printed in clear, their control characters escaped (\n, \t,
+// \r, \xNN; a backslash as \\), so a record keeps to its line, or in --pretty to its column.
 //
+// With several files each file's records follow a line "==> FILE <==", printed once the file is
+// open; a file that cannot be opened gets only its error on standard error.
 // A file that ends in the middle of a record (a process that died while writing) is read up to
 // its last whole record, and the rest is reported. A record that cannot be decoded is reported
 // and skipped. Exit status: 0, or 1 when a file could not be opened or had a record that could
@@ -36,31 +39,83 @@
 
 namespace {
 
+const char* const USAGE =
+    "usage: zurav-logreader [--pretty] FILE...\n"
+    "Prints the binary message log files that the library writes (DIR/ZURAV.*.dat) as text, one\n"
+    "line per record: its time in UTC, its offset in the file and the message, control\n"
+    "characters in texts escaped (\\n, \\t, \\r, \\xNN). --pretty puts each field on a line\n"
+    "of its own, under the first field of its record. Status 0, or 1 when a file could not be\n"
+    "opened or a record not be read.\n";
+
 // Room for the largest record a file can hold (a 16-bit length), decoded: message blocks are
 // 8-byte aligned.
 constexpr size_t BLOCK_SIZE = 256 * 1024;
 // Room for the text of one message; longer text is cut.
 constexpr size_t TEXT_SIZE = 4 * 1024 * 1024;
 
+// The codec of the plain layout: the writer's text, with control characters in strings escaped
+// (a line break as \n, a tab as \t, a carriage return as \r, any other as \xNN, and the
+// backslash itself as \\), so that a record stays on its line whatever its texts hold.
+class EscapingCodec : public Orbanex::ACodec {
+  public:
+    explicit EscapingCodec(Orbanex::FastOStream& os) : Orbanex::ACodec(os) {}
+
+    void write_string(const bufstl::bufstring& x) override { quote(x.c_str(), x.size_()); }
+    // A std::string up to its first NUL, as the writer's own codec writes it.
+    void write_string(const std::string& x) override { quote(x.c_str(), std::strlen(x.c_str())); }
+
+  private:
+    void quote(const char* text, size_t size) {
+        Orbanex::FastOStream& os = stream();
+        os << '"';
+        for (size_t i = 0; i < size; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            switch (c) {
+                case '\n':
+                    os << "\\n";
+                    break;
+                case '\t':
+                    os << "\\t";
+                    break;
+                case '\r':
+                    os << "\\r";
+                    break;
+                case '\\':
+                    os << "\\\\";
+                    break;
+                default:
+                    if (c < 0x20 || c == 0x7f) {
+                        char hex[5];
+                        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                        os << hex;
+                    } else {
+                        os << static_cast<char>(c);
+                    }
+            }
+        }
+        os << '"';
+    }
+};
+
 // The codec of the pretty layout. The catalogue's writer, in its pretty layout, puts each field of
 // a record that holds records or lists on a line of its own, indented under the record's first
 // field, but keeps a record of plain fields (a LogMessage, the version record) on one line, its
 // fields two spaces apart: the writer's separator, the one text it writes as "  ". This codec
 // writes a new line and the same indentation in its place, so every field gets a line.
-class FieldPerLineCodec : public Orbanex::ACodec {
+class FieldPerLineCodec : public EscapingCodec {
   public:
-    explicit FieldPerLineCodec(Orbanex::FastOStream& os) : Orbanex::ACodec(os) {}
+    explicit FieldPerLineCodec(Orbanex::FastOStream& os) : EscapingCodec(os) {}
 
     void write_data(const char* x) override {
         if (std::strcmp(x, "\n") == 0 || std::strcmp(x, "  ") == 0) {
-            Orbanex::ACodec::write_data("\n");
+            EscapingCodec::write_data("\n");
             _lineStart = stream().size();
             if (x[0] == ' ') {
-                for (size_t i = 0; i < _column; ++i) Orbanex::ACodec::write_data(" ");
+                for (size_t i = 0; i < _column; ++i) EscapingCodec::write_data(" ");
             }
             return;
         }
-        Orbanex::ACodec::write_data(x);
+        EscapingCodec::write_data(x);
         // A record's first field stands after the bracket and one space. The records that stay
         // on one line hold no other record, so the last one opened is the one whose fields are
         // being separated.
@@ -90,13 +145,17 @@ std::string timeText(const Tarvik::MsgIterator& it) {
     return text;
 }
 
-// Prints every record of one file; false when it could not be opened or a record not be read.
-bool printFile(const char* path, bool pretty, char* block, char* text) {
+// Prints every record of one file, after a "==> path <==" line when header is true (once the file
+// is open: a file that cannot be opened gets only its error); false when it could not be opened
+// or a record not be read.
+bool printFile(const char* path, bool header, bool pretty, char* block, char* text) {
     std::unique_ptr<Tarvik::MsgLogFile> file(Tarvik::MsgLogFile::open(path, Orbanex::__protocol));
     if (!file) {
+        std::fflush(stdout);
         std::fprintf(stderr, "zurav-logreader: cannot open %s: %s\n", path, std::strerror(errno));
         return false;
     }
+    if (header) std::printf("==> %s <==\n", path);
     bool ok = true;
     int64_t end = 0;  // where the last record read ends
     size_t records = 0;
@@ -112,7 +171,7 @@ bool printFile(const char* path, bool pretty, char* block, char* text) {
             } else {
                 // '<', the type's name, the message, '>': the form of the text log lines.
                 out << '<' << message->getDescriptor()->name() << ' ';
-                Orbanex::ACodec compact(out);
+                EscapingCodec compact(out);
                 FieldPerLineCodec perLine(out);
                 Orbanex::AsciiWriter writer(pretty ? perLine : compact, pretty,
                                             static_cast<int>(out.size()));
@@ -145,15 +204,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--pretty") == 0) {
             pretty = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: zurav-logreader [--pretty] FILE...\n");
-            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("%s", USAGE);
+            return 0;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "zurav-logreader: unknown option '%s'\n%s", argv[i], USAGE);
+            return 2;
         } else {
             paths.push_back(argv[i]);
         }
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: zurav-logreader [--pretty] FILE...\n");
+        std::fprintf(stderr, "%s", USAGE);
         return 2;
     }
 
@@ -163,8 +225,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<char[]> text(new char[TEXT_SIZE]);
     bool ok = true;
     for (const char* path : paths) {
-        if (paths.size() > 1) std::printf("==> %s <==\n", path);
-        ok = printFile(path, pretty, reinterpret_cast<char*>(block.get()), text.get()) && ok;
+        ok = printFile(path, paths.size() > 1, pretty, reinterpret_cast<char*>(block.get()),
+                       text.get()) &&
+             ok;
     }
     ZURAV::OXInit::finalize();
     return ok ? 0 : 1;

@@ -12,14 +12,19 @@
 //     library is finalised and the program exits with 0. Inside run() and in the wait it stops at
 //     once; a signal that comes during the outer loop's connect() takes effect when connect()
 //     returns, since nothing interrupts it (up to about 10 s per silent server; see
-//     docs/connection.md);
+//     docs/connection.md). After a session, close() delivers what was sent before it and the
+//     goodbye: next to no time with a server that keeps reading, up to the session's time-out
+//     period (5 s) with one that does not. The worst case from the signal to the exit is
+//     therefore the connect() above plus 5 s;
 //   - leaves its resting orders at the server when it stops (docs/orders.md says how to cancel
 //     them first).
 //
 //   zurav-example-production HOST PORT [HOST2 PORT2]
 //
-// The user and password come from ZURAV_USER and ZURAV_PASSWORD (zurav-demo-server takes any);
-// the log files go to ZURAV_LOG_DIR, by default a new folder under /tmp.
+// The user and password come from ZURAV_USER ("trader" when not set) and ZURAV_PASSWORD, which
+// must be set: without it the program says so and exits with its usage status, 2
+// (zurav-demo-server takes any password); the log files go to ZURAV_LOG_DIR, by default a new
+// folder under /tmp.
 //
 // Threads. The main thread runs the session: connect(), run() and, inside run(), every callback of
 // the handler. A signal thread takes SIGINT and SIGTERM with sigwait(): the two signals are
@@ -60,8 +65,8 @@ const char* const USAGE =
     "usage: zurav-example-production HOST PORT [HOST2 PORT2]\n"
     "Trades two markets of the first feed at HOST PORT (or HOST2 PORT2 when the first does not\n"
     "answer), reconnecting with back-off, until SIGINT or SIGTERM. The user and password come\n"
-    "from ZURAV_USER and ZURAV_PASSWORD; the logs go to ZURAV_LOG_DIR, by default a new folder\n"
-    "under /tmp.\n";
+    "from ZURAV_USER (\"trader\" when not set) and ZURAV_PASSWORD, which must be set; the logs\n"
+    "go to ZURAV_LOG_DIR, by default a new folder under /tmp.\n";
 
 // The port that text names (1 to 65535), or 0 when it names none.
 int portOf(const char* text) {
@@ -331,6 +336,14 @@ int main(int argc, char** argv) {
         std::cerr << "zurav-example-production: '" << badPort << "' is not a port\n" << USAGE;
         return 2;
     }
+    // A password is never made up: a client to copy must not log in with a default one.
+    const std::string password = env("ZURAV_PASSWORD", "");
+    if (password.empty()) {
+        std::cerr << "zurav-example-production: ZURAV_PASSWORD is not set: the password comes "
+                     "from the environment\n"
+                  << USAGE;
+        return 2;
+    }
 
     // Before any thread starts, so that every thread inherits the mask.
     sigset_t signals;
@@ -353,7 +366,6 @@ int main(int argc, char** argv) {
     say("logging into " + logDir);
 
     const std::string user = env("ZURAV_USER", "trader");
-    const std::string password = env("ZURAV_PASSWORD", "secret");
     OXClient* client =
         argc == 5 ? new OXClient(user.c_str(), password.c_str(), argv[1], port1, argv[3], port2)
                   : new OXClient(user.c_str(), password.c_str(), argv[1], port1);

@@ -11,7 +11,7 @@
 namespace ZURAV {
 
 ShpOXMessage getVersionMessage() {
-    OX_ASSERT(Orbanex::__protocol != nullptr);
+    OX_ASSERT_MSG(Orbanex::__protocol != nullptr, "OXInit::initialize() must be called first");
     namespace V = Orbanex::Version;
     const ShpOXMessage sm = MsgFactory::createMessage(VersionMessage::ID);
     VersionMessage& msg = sm->getRef<VersionMessage>();

@@ -1,9 +1,11 @@
 #include "client/OXClient.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "client/ClientImp.h"
+#include "logging/Log.h"
 
 namespace ZURAV {
 
@@ -66,6 +68,13 @@ SequenceID_t OXClient::getSequenceID(FeedID_t feedID) { return imp->getSequenceI
 SequenceID_t OXClient::getOrigFeedSequenceID() { return imp->getOrigFeedSequenceID(); }
 
 APIResult::Type OXClient::setlog(const char* directory, bool enable) {
+    // Without the library's start-up there is no log manager: the refusal would otherwise look
+    // like an unwritable directory, and nothing could be logged about it.
+    if (Orbanex::LogManager::instance() == nullptr) {
+        std::fprintf(stderr,
+                     "OXClient::setlog: logging is not started: OXInit::initialize() must be "
+                     "called first\n");
+    }
     return ClientImp::setlog(directory, enable);
 }
 

@@ -84,9 +84,13 @@ class OXClient {
 
     // On: a ping every 0.4 s and a 5 s time-out on a silent server. Off: neither.
     void setUseHeartbeat(bool use);
-    // Logs every message sent (other than pings) and every connection attempt at INFO; the
-    // login shows the user name and a fixed mask for the password. Takes effect only when the
-    // environment holds THIRD_PARTY_JAVA; otherwise changes nothing.
+    // Debug mode: logs at INFO every message sent but pings and their answers ("send: " and
+    // the message's text form; the login shows the user name and a fixed mask for the
+    // password), each server tried ("Attempting to connect to HOST:PORT") and each connection
+    // attempt ("connectOne(HOST, PORT)"). Without it the session logs none of these. Takes
+    // effect only when the environment variable THIRD_PARTY_JAVA is set (to any value, empty
+    // included) at the time of the call; otherwise the call changes nothing, silently. The lines
+    // reach the log files only once setlog() has configured logging (docs/logging.md).
     void setDebug(boolean debug);
     // Sticky subscriptions: with sticky true, every subscribeMD/subscribeOF that goes out is
     // remembered by feed and market (order flow under market 0) until it is unsubscribed (or a
@@ -115,7 +119,9 @@ class OXClient {
     // (nothing is configured then) or when a log file cannot be created there (the outputs that
     // could be opened run all the same); OK otherwise. Each call configures again: the logger
     // thread is restarted with the new settings, never doubled. Needs OXInit::initialize() and
-    // belongs on the thread that ran it.
+    // belongs on the thread that ran it: before it, the call prints "OXClient::setlog: logging
+    // is not started: OXInit::initialize() must be called first" on standard error and returns
+    // COULD_NOT_OPEN (NOT_IMPLEMENTED for a null directory).
     static APIResult::Type setlog(const char* directory, bool enable);
 
     // Logged in, and the connection open (under the connect lock).

@@ -13,4 +13,12 @@ void assertFailed(const char* condition, const char* file, int line,
     std::abort();
 }
 
+void assertFailed(const char* condition, const char* what, const char* file, int line,
+                  const char* function) noexcept {
+    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed: %s\n", file, line, function, condition,
+                 what);
+    std::fflush(stderr);
+    std::abort();
+}
+
 }  // namespace Orbanex

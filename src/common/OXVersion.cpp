@@ -101,10 +101,14 @@ void parseCmdline(int argc, char** argv, po::options_description& desc, po::vari
     positional.add("args", -1);
     desc.add_options()("help,h", "Print the version and usage help.");
 
-    // "signature" is accepted but not listed: it goes into a copy of the caller's description.
+    // "signature" is accepted but not listed: it goes into a copy of the caller's description,
+    // unless the caller lists it itself (a second entry of the same name would make every
+    // "--signature" ambiguous).
     po::options_description all(desc);
-    all.add_options()("signature", "Print the build signature.")(
-        "args", po::value<std::vector<std::string>>(), "Positional arguments.");
+    if (desc.find_nothrow("signature", false) == nullptr) {
+        all.add_options()("signature", "Print the build signature.");
+    }
+    all.add_options()("args", po::value<std::vector<std::string>>(), "Positional arguments.");
 
     try {
         po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(),

@@ -50,7 +50,8 @@ void dumpSignature(const char* progname, const char* protoSig, const char* proto
                    const char* protoSigStorage, std::ostream& oss, bool asHtml);
 
 // Parses a program's command line into vm. Adds "help,h" to desc and accepts a hidden
-// "signature" option and any number of positional "args". Does not return when the line is
+// "signature" option (listed in the help when desc holds it already) and any number of
+// positional "args". Does not return when the line is
 // invalid (exit status 1), or when help (exit 0) or the signature (exit 0) was asked for.
 void parseCmdline(int argc, char** argv, boost::program_options::options_description& desc,
                   boost::program_options::variables_map& vm, const char* protoSig,

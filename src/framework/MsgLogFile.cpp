@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -56,7 +58,9 @@ MsgLogFile* MsgLogFile::open(const char* filename, MsgProtocol* proto) {
     OX_ASSERT(filename != 0 && proto != 0);
     MsgLogFile* file = new MsgLogFile(filename, proto);
     if (!file->is_open()) {
+        const int error = errno;
         delete file;
+        errno = error;
         return nullptr;
     }
     return file;
@@ -65,11 +69,19 @@ MsgLogFile* MsgLogFile::open(const char* filename, MsgProtocol* proto) {
 bool MsgLogFile::map(const char* filename) {
     const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
     if (fd == -1) return false;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size == static_cast<off_t>(-1) || ::lseek(fd, 0, SEEK_SET) == static_cast<off_t>(-1)) {
+    // Only a regular file is records: a directory opens for reading too, and its size is not
+    // one of bytes to map.
+    struct stat st;
+    const int error = ::fstat(fd, &st) != 0  ? errno
+                      : S_ISDIR(st.st_mode)  ? EISDIR
+                      : !S_ISREG(st.st_mode) ? EINVAL
+                                             : 0;
+    if (error != 0) {
         ::close(fd);
+        errno = error;
         return false;
     }
+    const off_t size = st.st_size;
     if (size == 0) {
         _mmfd = fd;
         _begin = _end = emptyFile;
@@ -77,7 +89,9 @@ bool MsgLogFile::map(const char* filename) {
     }
     void* addr = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
     if (addr == MAP_FAILED) {
+        const int mapError = errno;
         ::close(fd);
+        errno = mapError;
         return false;
     }
     _mmap = addr;

@@ -35,7 +35,8 @@ class MsgProtocol;
 class MsgLogFile {
   public:
     // A new, open file owned by the caller, or null when the file cannot be opened, sized or
-    // mapped. filename and proto must not be null; proto knows the record types.
+    // mapped, errno then saying why (EISDIR for a directory, EINVAL for anything else that is
+    // not a regular file). filename and proto must not be null; proto knows the record types.
     static MsgLogFile* open(const char* filename, MsgProtocol* proto);
 
     virtual ~MsgLogFile();

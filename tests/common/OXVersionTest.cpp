@@ -132,3 +132,23 @@ TEST(OXVersionDeathTest, SignaturePrintsProgramBaseNameAndExitsZero) {
 TEST(OXVersionDeathTest, UnknownOptionPrintsErrorAndExitsOne) {
     EXPECT_EXIT(parseAndExit({"prog", "--bogus"}), testing::ExitedWithCode(1), "^Error: .*bogus");
 }
+
+TEST(OXVersionDeathTest, ACallerMayListTheSignatureInItsHelp) {
+    // The child writes to stdout; redirect it to stderr so the death-test matcher can see it.
+    const auto run = [](std::vector<std::string> args) {
+        dup2(2, 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        po::options_description desc("Options");
+        desc.add_options()("signature", "Print the build signature.");
+        po::variables_map vm;
+        Orbanex::parseCmdline(static_cast<int>(args.size()), argv.data(), desc, vm, nullptr,
+                              nullptr, nullptr);
+        std::exit(42);
+    };
+    EXPECT_EXIT(run({"prog", "--help"}), testing::ExitedWithCode(0),
+                "Options:\n.*--signature +Print the build signature\\.");
+    EXPECT_EXIT(run({"/opt/bin/prog", "--signature"}), testing::ExitedWithCode(0),
+                "Program: prog\nLabel: ");
+}

@@ -207,6 +207,19 @@ TEST_F(MsgLogFileTest, OpenFailsForAMissingFile) {
     EXPECT_EQ(MsgLogFile::open(path("missing.bin").c_str(), StandIn::__protocol), nullptr);
 }
 
+TEST_F(MsgLogFileTest, OpenFailsWithTheReasonInErrno) {
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{path("missing.bin"), ENOENT}, {_dir, EISDIR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        EXPECT_EQ(MsgLogFile::open(c.path.c_str(), StandIn::__protocol), nullptr);
+        EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+}
+
 TEST_F(MsgLogFileTest, CloseUnmapsAndKeepsTheName) {
     MsgLogFile* f = openBytes(tick(1));
     ASSERT_NE(f, nullptr);

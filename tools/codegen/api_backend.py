@@ -87,8 +87,9 @@ ENUM_H = """
 namespace ZURAV {
 
 // Values in declaration order, which is the index order. The conversions that check their input
-// (isValid, toString, fromValue, fromString) need ProtoInit::initialize() first; toValue,
-// toIndex and fromIndex check nothing. Tables are written only by initializeEnum().
+// (isValid, toString, fromValue, fromString) need ProtoInit::initialize(), which
+// OXInit::initialize() runs, first; toValue, toIndex and fromIndex check nothing. Tables are
+// written only by initializeEnum().
 struct $name {
     // The fixed underlying type makes every received byte a defined value.
     enum Type : unsigned char {
@@ -154,14 +155,14 @@ void $name::initializeEnum() {
 void $name::finalizeEnum() {}
 
 bool $name::isValid(unsigned char iv) {
-    OX_ASSERT(_initialized);
+    OX_ASSERT_MSG(_initialized, "OXInit::initialize() must be called first");
     return iv < _maxValue && _names[iv] != nullptr;
 }
 
 unsigned char $name::toValue(Type en) { return static_cast<unsigned char>(en); }
 
 const char* $name::toString(unsigned char iv) {
-    OX_ASSERT(_initialized);
+    OX_ASSERT_MSG(_initialized, "OXInit::initialize() must be called first");
     return iv < _maxValue ? _names[iv] : nullptr;
 }
 
@@ -179,7 +180,7 @@ $name::Type $name::fromIndex(unsigned char index) {
 }
 
 $name::Type $name::fromString(const char* s) {
-    OX_ASSERT(_initialized);
+    OX_ASSERT_MSG(_initialized, "OXInit::initialize() must be called first");
     if (s == nullptr) throw std::invalid_argument("Empty string for converting to enum $name.");
     const int value = EnumSupport::find(_names, _maxValue, s);
     if (value < 0) EnumSupport::throwInvalidString(s, "' for converting to enum $name.");
