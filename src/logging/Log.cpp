@@ -141,11 +141,16 @@ void Logger::send(LogEntry* entry, LogLevel::Type level, const char* filename, i
 
 void Logger::emit(LogLevel::Type level, const char* filename, int lineno, const char* function,
                   const char* description, const ShpMessage* shared, ShpMessage* taken) {
-    // A call after the manager has gone (from the last destructors of a process) costs nothing
-    // but its count, and touches no entry.
-    LogEntry* entry = _logManager.load(std::memory_order_relaxed) != nullptr
-                          ? LogBufferedQueue::acquire()
-                          : nullptr;
+    // A call that finds the logger detached (its manager gone, from the last destructors of a
+    // process, or in the middle of a restart) is dropped and counted and touches no entry; also
+    // when a new manager takes the logger back meanwhile, since send() reports a call without an
+    // entry as lost for want of memory.
+    if (_logManager.load(std::memory_order_relaxed) == nullptr) {
+        if (taken != nullptr) taken->reset();
+        gEntriesDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    LogEntry* const entry = LogBufferedQueue::acquire();
     if (entry != nullptr) {
         const size_t n = description != nullptr
                              ? strnlen(description, OX_LBQ_LOG_ENTRY_DESCRIPTION_SIZE - 1)
