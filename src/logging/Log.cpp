@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <thread>
 
 #include "catalogue/OXProtocol.h"
 #include "common/PathUtils.h"
@@ -387,7 +388,9 @@ LogManagerImpl::~LogManagerImpl() {
     // then handed over (and written) whichever thread this is.
     detachLoggers();
     CallGate::waitIdle();
-    _logq.takeOverBuffer();
+    // A hand-over that finds no memory leaves entries buffered: a running logger thread makes
+    // room as it takes what is queued.
+    while (!_logq.takeOverBuffer() && _thread) std::this_thread::yield();
     deactivate();
     closeOutputs();
     releaseSlots();
@@ -528,11 +531,12 @@ void LogManagerImpl::releaseSlots() {
 }
 
 void LogManagerImpl::schedule(LogEntry* entry) {
-    if (entry == &ENTRY_BADALLOC) {
+    if (entry == &ENTRY_BADALLOC || !_logq.push(entry)) {
+        // No memory for the entry, or none to queue it: the entry goes back to the pool and the
+        // statement is reported lost instead.
+        LogBufferedQueue::release(entry);
         _handlers.notify(LogEventHandler::LOG_ENTRY_LOST);
-        return;
     }
-    _logq.push(entry);
 }
 
 void LogManagerImpl::schedule() {
@@ -554,7 +558,7 @@ bool LogManagerImpl::onLoggerThread() const { return tls_loggerOf == this; }
 
 void LogManagerImpl::flush(bool wait) {
     if (!wait) {
-        if (isRunning()) _logq.push(&ENTRY_FLUSH);
+        if (isRunning()) _logq.pushRequest(&ENTRY_FLUSH);
         _logq.flush();
         return;
     }
@@ -564,13 +568,23 @@ void LogManagerImpl::flush(bool wait) {
         return;
     }
     boost::unique_lock<boost::mutex> lock(_syncMutex);
-    if (!_syncOpen) return;
     // Ticket and request go out under one lock, so the requests reach the logger thread in the
-    // order of their tickets and the n-th one answered is the one of ticket n.
-    const uint64_t ticket = ++_syncRequested;
-    _logq.push(&ENTRY_SYNC);
-    _logq.flush();
-    while (_syncDone < ticket) _syncCond.wait(lock);
+    // order of their tickets and the n-th one answered is the one of ticket n. A request that
+    // finds no memory to be queued gives its ticket back and tries again once the logger thread
+    // (which runs while _syncOpen is set) had a chance to take what is queued and so make room;
+    // the lock is not held meanwhile, since that thread needs it to answer earlier requests.
+    for (;;) {
+        if (!_syncOpen) return;
+        const uint64_t ticket = ++_syncRequested;
+        if (_logq.pushRequest(&ENTRY_SYNC)) {
+            while (_syncDone < ticket) _syncCond.wait(lock);
+            return;
+        }
+        --_syncRequested;
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
 }
 
 void LogManagerImpl::ackSync() {
@@ -585,7 +599,7 @@ void LogManagerImpl::rollLogs(bool now) {
         rollNow();
         return;
     }
-    if (isRunning()) _logq.push(&ENTRY_ROLL);
+    if (isRunning()) _logq.pushRequest(&ENTRY_ROLL);
     _logq.flush();
 }
 
@@ -615,9 +629,10 @@ void LogManagerImpl::deactivate() {
 void LogManagerImpl::stopThread() {
     if (!_thread) return;
     // Routed by the calling thread: from the owner thread the request follows its buffered
-    // entries; from any other thread it goes straight to the logger thread.
-    _logq.push(&ENTRY_STOP);
-    _logq.flush();
+    // entries; from any other thread it goes straight to the logger thread. It must get there or
+    // the join would wait for ever: without memory to queue it, it waits until the logger thread
+    // has taken what is queued, which leaves room.
+    while (!_logq.pushRequest(&ENTRY_STOP)) std::this_thread::yield();
     _thread->join();
     _thread.reset();
     // What reached the queue behind the stop request is written here: the thread has ended, so
