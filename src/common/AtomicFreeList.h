@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 
@@ -36,9 +37,10 @@ void reportLiveObjects(void (*callback)(const char*), const char* poolTypeName, 
 // maxsize blocks (0: no cap).
 //
 // Threads: allocate() and deallocate() may run on any number of threads at once; nothing waits
-// except by retrying a failed compare-and-swap. preAllocate() may too. clear() (and so the
-// destructor) must not overlap any other operation on the same pool. setErrorThreshold() is meant
-// for start-up, before the pool is shared; setMaxSize() may run at any time.
+// except by retrying a failed compare-and-swap. preAllocate() may too, and so may clear(), which
+// waits for the allocate() calls that may still read a block it frees (a few instructions each).
+// The destructor must not overlap any other operation on the same pool. setErrorThreshold() is
+// meant for start-up, before the pool is shared; setMaxSize() may run at any time.
 //
 // Static initialisation: the constructor is constexpr for preallocateNodes 0, so a pool at
 // namespace scope is constant-initialised and usable from any other unit's static initialisers,
@@ -106,10 +108,16 @@ class AtomicFreeList {
         for (size_t i = 0; i < n; ++i) deallocate(basic_allocate());
     }
 
-    // Returns every cached block to the heap.
+    // Returns every cached block to the heap. May run while other threads allocate and
+    // deallocate: the blocks it takes are freed only once no allocate() that may have read one of
+    // them as the head is still between that read and its last use of the block's link. Each
+    // allocate() counts itself in _poppers before it reads the head, and the head is swapped away
+    // before _poppers is read (both seq_cst), so every allocate() that saw the old chain is seen.
     void clear() {
         TagPtr<Node> head = _pool.data.load();
         while (!_pool.data.cas(head, nullptr)) head = _pool.data.load();
+        if (head.isnull()) return;
+        while (_poppers.data.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
         for (Node* n = head.get(); n != nullptr;) {
             Node* next = n->next.load(std::memory_order_relaxed);
             freeNode(n);

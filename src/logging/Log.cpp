@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <thread>
 
 #include "catalogue/OXProtocol.h"
 #include "common/PathUtils.h"
@@ -141,11 +142,16 @@ void Logger::send(LogEntry* entry, LogLevel::Type level, const char* filename, i
 
 void Logger::emit(LogLevel::Type level, const char* filename, int lineno, const char* function,
                   const char* description, const ShpMessage* shared, ShpMessage* taken) {
-    // A call after the manager has gone (from the last destructors of a process) costs nothing
-    // but its count, and touches no entry.
-    LogEntry* entry = _logManager.load(std::memory_order_relaxed) != nullptr
-                          ? LogBufferedQueue::acquire()
-                          : nullptr;
+    // A call that finds the logger detached (its manager gone, from the last destructors of a
+    // process, or in the middle of a restart) is dropped and counted and touches no entry; also
+    // when a new manager takes the logger back meanwhile, since send() reports a call without an
+    // entry as lost for want of memory.
+    if (_logManager.load(std::memory_order_relaxed) == nullptr) {
+        if (taken != nullptr) taken->reset();
+        gEntriesDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    LogEntry* const entry = LogBufferedQueue::acquire();
     if (entry != nullptr) {
         const size_t n = description != nullptr
                              ? strnlen(description, OX_LBQ_LOG_ENTRY_DESCRIPTION_SIZE - 1)
@@ -382,7 +388,9 @@ LogManagerImpl::~LogManagerImpl() {
     // then handed over (and written) whichever thread this is.
     detachLoggers();
     CallGate::waitIdle();
-    _logq.takeOverBuffer();
+    // A hand-over that finds no memory leaves entries buffered: a running logger thread makes
+    // room as it takes what is queued.
+    while (!_logq.takeOverBuffer() && _thread) std::this_thread::yield();
     deactivate();
     closeOutputs();
     releaseSlots();
@@ -523,11 +531,12 @@ void LogManagerImpl::releaseSlots() {
 }
 
 void LogManagerImpl::schedule(LogEntry* entry) {
-    if (entry == &ENTRY_BADALLOC) {
+    if (entry == &ENTRY_BADALLOC || !_logq.push(entry)) {
+        // No memory for the entry, or none to queue it: the entry goes back to the pool and the
+        // statement is reported lost instead.
+        LogBufferedQueue::release(entry);
         _handlers.notify(LogEventHandler::LOG_ENTRY_LOST);
-        return;
     }
-    _logq.push(entry);
 }
 
 void LogManagerImpl::schedule() {
@@ -549,7 +558,7 @@ bool LogManagerImpl::onLoggerThread() const { return tls_loggerOf == this; }
 
 void LogManagerImpl::flush(bool wait) {
     if (!wait) {
-        if (isRunning()) _logq.push(&ENTRY_FLUSH);
+        if (isRunning()) _logq.pushRequest(&ENTRY_FLUSH);
         _logq.flush();
         return;
     }
@@ -559,13 +568,23 @@ void LogManagerImpl::flush(bool wait) {
         return;
     }
     boost::unique_lock<boost::mutex> lock(_syncMutex);
-    if (!_syncOpen) return;
     // Ticket and request go out under one lock, so the requests reach the logger thread in the
-    // order of their tickets and the n-th one answered is the one of ticket n.
-    const uint64_t ticket = ++_syncRequested;
-    _logq.push(&ENTRY_SYNC);
-    _logq.flush();
-    while (_syncDone < ticket) _syncCond.wait(lock);
+    // order of their tickets and the n-th one answered is the one of ticket n. A request that
+    // finds no memory to be queued gives its ticket back and tries again once the logger thread
+    // (which runs while _syncOpen is set) had a chance to take what is queued and so make room;
+    // the lock is not held meanwhile, since that thread needs it to answer earlier requests.
+    for (;;) {
+        if (!_syncOpen) return;
+        const uint64_t ticket = ++_syncRequested;
+        if (_logq.pushRequest(&ENTRY_SYNC)) {
+            while (_syncDone < ticket) _syncCond.wait(lock);
+            return;
+        }
+        --_syncRequested;
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
 }
 
 void LogManagerImpl::ackSync() {
@@ -580,7 +599,7 @@ void LogManagerImpl::rollLogs(bool now) {
         rollNow();
         return;
     }
-    if (isRunning()) _logq.push(&ENTRY_ROLL);
+    if (isRunning()) _logq.pushRequest(&ENTRY_ROLL);
     _logq.flush();
 }
 
@@ -610,9 +629,10 @@ void LogManagerImpl::deactivate() {
 void LogManagerImpl::stopThread() {
     if (!_thread) return;
     // Routed by the calling thread: from the owner thread the request follows its buffered
-    // entries; from any other thread it goes straight to the logger thread.
-    _logq.push(&ENTRY_STOP);
-    _logq.flush();
+    // entries; from any other thread it goes straight to the logger thread. It must get there or
+    // the join would wait for ever: without memory to queue it, it waits until the logger thread
+    // has taken what is queued, which leaves room.
+    while (!_logq.pushRequest(&ENTRY_STOP)) std::this_thread::yield();
     _thread->join();
     _thread.reset();
     // What reached the queue behind the stop request is written here: the thread has ended, so

@@ -1,6 +1,8 @@
 #include "logging/LogBufferedQueue.h"
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 
@@ -24,11 +26,20 @@ constexpr size_t FIFO_INITIAL_SLOTS = 1024;
 
 LogBufferedQueue::Fifo::Fifo() : _slots(FIFO_INITIAL_SLOTS), _head(0), _count(0) {}
 
-void LogBufferedQueue::Fifo::grow() {
-    std::vector<LogEntry*> slots(_slots.size() * 2);
+bool LogBufferedQueue::Fifo::reserve(size_t count) noexcept {
+    if (count <= _slots.size()) return true;
+    size_t size = _slots.size() * 2;
+    while (size < count) size *= 2;
+    std::vector<LogEntry*> slots;
+    try {
+        slots.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (size_t i = 0; i < _count; ++i) slots[i] = _slots[(_head + i) & (_slots.size() - 1)];
     _slots.swap(slots);
     _head = 0;
+    return true;
 }
 
 LogBufferedQueue::LogBufferedQueue(int maxBufferedEntries, Timestamp_t flushTimeout)
@@ -70,19 +81,14 @@ bool LogBufferedQueue::isOwnerThread() const {
     return pthread_equal(pthread_self(), _mainThreadID) != 0;
 }
 
-void LogBufferedQueue::push(LogEntry* entry) {
-    if (!isOwnerThread()) {
-        bool wake;
-        {
-            boost::unique_lock<boost::mutex> lock(_readMutex);
-            _readQueue.push(entry);
-            _lockedSize.store(static_cast<int>(_readQueue.size()), std::memory_order_relaxed);
-            wake = takeWaiter();
-        }
-        if (wake) _itemAvailable.notify_one();
-        return;
+bool LogBufferedQueue::push(LogEntry* entry) noexcept {
+    if (!isOwnerThread()) return pushLocked(entry, false);
+    try {
+        _writeBuffer.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        // Only a buffer that could not be handed over grows past its reserve.
+        return false;
     }
-    _writeBuffer.push_back(entry);
     const bool full = _writeBuffer.size() >= _maxBufferedEntries.load(std::memory_order_relaxed);
     const bool urgent = entry->level == LogLevel::LOGCRITICAL ||
                         entry->level == LogLevel::LOGERROR || entry->level == LogLevel::LOGWARN;
@@ -90,27 +96,60 @@ void LogBufferedQueue::push(LogEntry* entry) {
     const Timestamp_t age =
         static_cast<Timestamp_t>(static_cast<uint64_t>(entry->timestamp) -
                                  static_cast<uint64_t>(_writeBuffer.front()->timestamp));
-    if (full || urgent || age > _flushTimeout.load(std::memory_order_relaxed)) flush();
+    if (full || urgent || age > _flushTimeout.load(std::memory_order_relaxed)) handOver();
+    return true;
 }
 
-void LogBufferedQueue::flush() {
-    if (!isOwnerThread() || _writeBuffer.empty()) return;
-    handOver();
+bool LogBufferedQueue::pushRequest(LogEntry* entry) noexcept {
+    return pushLocked(entry, isOwnerThread());
 }
 
-void LogBufferedQueue::takeOverBuffer() { handOver(); }
-
-void LogBufferedQueue::handOver() {
+bool LogBufferedQueue::pushLocked(LogEntry* entry, bool behindBuffer) noexcept {
     bool wake;
     {
         boost::unique_lock<boost::mutex> lock(_readMutex);
-        if (_writeBuffer.empty()) return;
-        for (LogEntry* e : _writeBuffer) _readQueue.push(e);
+        if (behindBuffer && !handOverLocked()) return false;
+        if (!_readQueue.push(entry)) return false;
         _lockedSize.store(static_cast<int>(_readQueue.size()), std::memory_order_relaxed);
-        _writeBuffer.clear();
         wake = takeWaiter();
     }
     if (wake) _itemAvailable.notify_one();
+    return true;
+}
+
+bool LogBufferedQueue::flush() {
+    if (!isOwnerThread() || _writeBuffer.empty()) return true;
+    return handOver();
+}
+
+bool LogBufferedQueue::takeOverBuffer() { return handOver(); }
+
+bool LogBufferedQueue::handOver() {
+    bool wake;
+    bool all;
+    {
+        boost::unique_lock<boost::mutex> lock(_readMutex);
+        if (_writeBuffer.empty()) return true;
+        const size_t before = _readQueue.size();
+        all = handOverLocked();
+        if (_readQueue.size() == before) return all;
+        wake = takeWaiter();
+    }
+    if (wake) _itemAvailable.notify_one();
+    return all;
+}
+
+bool LogBufferedQueue::handOverLocked() noexcept {
+    const size_t n = _writeBuffer.size();
+    if (n == 0) return true;
+    // Room for the whole buffer if memory allows, else for what fits: the entries moved leave
+    // the buffer, the others stay in it, so that none is ever queued twice.
+    _readQueue.reserve(_readQueue.size() + n);
+    const size_t moved = std::min(n, _readQueue.room());
+    for (size_t i = 0; i < moved; ++i) _readQueue.push(_writeBuffer[i]);
+    _writeBuffer.erase(_writeBuffer.begin(), _writeBuffer.begin() + static_cast<ptrdiff_t>(moved));
+    _lockedSize.store(static_cast<int>(_readQueue.size()), std::memory_order_relaxed);
+    return moved == n;
 }
 
 bool LogBufferedQueue::takeWaiter() {

@@ -75,14 +75,15 @@ inline bool isSentinel(const LogEntry* e) {
 // every other thread's (sentinels included) to the locked stage. So a request pushed by another
 // thread reaches the consumer, and no thread ever touches a buffer it does not own.
 //
-// Threads: push() from any thread; flush() acts on the owner thread only and does nothing
-// elsewhere; takeOverBuffer() from any thread once the owner can no longer push or flush; the pop
-// operations from the consumer only; size() and empty() from any thread (size() without a lock).
-// _readMutex orders after any lock the callers hold (it is the innermost lock of the logging
-// layer).
+// Threads: push() and pushRequest() from any thread; flush() acts on the owner thread only and
+// does nothing elsewhere; takeOverBuffer() from any thread once the owner can no longer push or
+// flush; the pop operations from the consumer only; size() and empty() from any thread (size()
+// without a lock). _readMutex orders after any lock the callers hold (it is the innermost lock of
+// the logging layer).
 //
 // The locked stage allocates only when it grows past the most entries it has held, so a steady
-// flow of entries allocates nothing on the push path.
+// flow of entries allocates nothing on the push path. When that growth finds no memory, push
+// queues nothing and says so; a hand-over moves what fits and keeps the rest buffered.
 class LogBufferedQueue : private boost::noncopyable {
   public:
     // The waits of popImpl, recognised by identity: TIMEOUT_NOW does not wait, TIMEOUT_NEVER
@@ -101,14 +102,24 @@ class LogBufferedQueue : private boost::noncopyable {
     // same and the owner's buffer grows to the new size when it needs to.
     void configure(int maxBufferedEntries, Timestamp_t flushTimeout);
 
-    void push(LogEntry* entry);
+    // Queues an entry or a request. Never throws: false when there was no memory to queue it,
+    // and it is then still the caller's (an entry to give back and report lost). An entry of the
+    // owner is queued once it is in the owner's buffer, also when the hand-over that it starts
+    // finds no memory (the entries that did not fit stay buffered for the next one).
+    bool push(LogEntry* entry) noexcept;
+    // Queues a request for the consumer behind the calling thread's entries: on the owner, the
+    // whole buffer is handed over and the request queued behind it under one lock. False, and
+    // the request not queued, when there was no memory for it (the buffer then possibly handed
+    // over in part).
+    bool pushRequest(LogEntry* request) noexcept;
     // Hands the owner's buffer over to the locked stage, so that the consumer gets it at once: for
     // an owner about to block or to stay quiet. Does nothing on any other thread, and takes no
-    // lock when the buffer is empty.
-    void flush();
+    // lock when the buffer is empty. False when entries stay buffered for want of memory: the
+    // locked stage could not grow; as the consumer takes what it holds, there is room again.
+    bool flush();
     // As flush(), from any thread: for the one that shuts logging down while the owner may still
     // live. Only once the owner can no longer push or flush (the caller makes sure of that).
-    void takeOverBuffer();
+    bool takeOverBuffer();
 
     bool tryPop(LogEntry*& entry);
     // Waits at most timeout nanoseconds, truncated to whole microseconds.
@@ -140,11 +151,16 @@ class LogBufferedQueue : private boost::noncopyable {
         bool empty() const { return _count == 0; }
         size_t size() const { return _count; }
         LogEntry* front() const { return _slots[_head]; }
-        void push(LogEntry* entry) {
-            if (_count == _slots.size()) grow();
+        // Room for one more entry, or false when the ring cannot grow (no memory).
+        bool push(LogEntry* entry) noexcept {
+            if (_count == _slots.size() && !reserve(_count + 1)) return false;
             _slots[(_head + _count) & (_slots.size() - 1)] = entry;
             ++_count;
+            return true;
         }
+        // Grows the ring to hold count entries; false, and the ring as it was, without memory.
+        bool reserve(size_t count) noexcept;
+        size_t room() const { return _slots.size() - _count; }
         void pop() {
             _head = (_head + 1) & (_slots.size() - 1);
             --_count;
@@ -156,15 +172,17 @@ class LogBufferedQueue : private boost::noncopyable {
         }
 
       private:
-        void grow();
-
         std::vector<LogEntry*> _slots;  // a power of two long
         size_t _head;
         size_t _count;
     };
 
-    // Moves the owner's buffer to the locked stage.
-    void handOver();
+    // Moves the owner's buffer to the locked stage, as much of it as fits when the stage cannot
+    // grow; true when all of it went. handOverLocked() under _readMutex.
+    bool handOver();
+    bool handOverLocked() noexcept;
+    // Appends to the locked stage, behind the owner's buffer when behindBuffer.
+    bool pushLocked(LogEntry* entry, bool behindBuffer) noexcept;
     // Under _readMutex: whether the consumer waits for an entry, the flag cleared. The one that
     // takes it wakes the consumer once the lock is released, so that the consumer does not wake
     // only to wait for the lock; pushes that find nobody waiting wake nobody.

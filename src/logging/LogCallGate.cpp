@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
+#include "common/AtomicFreeList.h"
 #include "logging/Log.h"
 
 namespace Orbanex {
@@ -38,20 +40,34 @@ class AsymmetricBarrier {
 };
 
 // Every slot ever made, the free ones and the key whose destructor gives a thread's slot back.
-// Never destroyed: threads may end (and give their slots back) after static destruction.
+// Constant-initialised static storage, trivially destructible: a log call never allocates it
+// (and so never fails for want of memory to make it), and it stays usable after static
+// destruction, when threads may still end and give their slots back.
 struct Registry {
-    boost::mutex mutex;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     CallGate::Slot* all = nullptr;
     CallGate::Slot* free = nullptr;
-    pthread_key_t key;
+    pthread_key_t key = 0;
     bool keyMade = false;
     bool keyTried = false;
 };
+static_assert(std::is_trivially_destructible<Registry>::value, "never destroyed");
 
-Registry& registry() {
-    static Registry* const r = new Registry;
-    return *r;
-}
+OX_CONSTINIT Registry gRegistry;
+
+Registry& registry() { return gRegistry; }
+
+// The registry's lock (a normal mutex, locked and unlocked by one thread: neither call fails).
+class RegistryLock {
+  public:
+    explicit RegistryLock(Registry& r) : _mutex(r.mutex) { ::pthread_mutex_lock(&_mutex); }
+    ~RegistryLock() { ::pthread_mutex_unlock(&_mutex); }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+  private:
+    pthread_mutex_t& _mutex;
+};
 
 }  // namespace
 
@@ -61,7 +77,7 @@ std::atomic<void (*)()> CallGate::_waitingHook{nullptr};
 
 CallGate::Slot* CallGate::takeSlot() {
     Registry& r = registry();
-    boost::unique_lock<boost::mutex> lock(r.mutex);
+    const RegistryLock lock(r);
     if (!r.keyTried) {
         r.keyTried = true;
         r.keyMade = ::pthread_key_create(&r.key, &CallGate::giveBack) == 0;
@@ -92,7 +108,7 @@ void CallGate::giveBack(void* p) {
     Slot* const slot = static_cast<Slot*>(p);
     _threadSlot = &_late;
     Registry& r = registry();
-    boost::unique_lock<boost::mutex> lock(r.mutex);
+    const RegistryLock lock(r);
     slot->nextFree = r.free;
     r.free = slot;
 }
@@ -106,7 +122,7 @@ void CallGate::waitIdle() {
         while (slot.depth.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     };
     Registry& r = registry();
-    boost::unique_lock<boost::mutex> lock(r.mutex);
+    const RegistryLock lock(r);
     waitFor(_late);
     for (const Slot* slot = r.all; slot != nullptr; slot = slot->next) waitFor(*slot);
 }

@@ -232,6 +232,29 @@ TEST(AtomicFreeListThreads, ConcurrentTakersWithACapFreeTheSurplus) {
     EXPECT_EQ(pool.size(), 0u);
 }
 
+// clear() while other threads take and return objects: it frees a block only once no allocate()
+// that read the block as the head may still read its link (ASan and TSan see such a read).
+TEST(AtomicFreeListThreads, ClearWhileOthersTakeAndReturnFreesNoBlockStillRead) {
+    constexpr int THREADS = 4;
+    ObjPool pool(0, 0);
+    std::atomic<bool> go{false};
+    std::atomic<int> foreign{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < THREADS; ++t) {
+        workers.emplace_back([&, t] {
+            churn(pool, static_cast<uint64_t>(t + 1), 20000, go, foreign);
+            finished.fetch_add(1);
+        });
+    }
+    go = true;
+    while (finished.load() < THREADS) pool.clear();
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(foreign.load(), 0);
+    pool.clear();
+    EXPECT_EQ(pool.live(), 0u);
+}
+
 // Pooled classes.
 namespace {
 

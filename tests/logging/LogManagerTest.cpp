@@ -537,6 +537,52 @@ TEST_F(LogManagerThreads, FinalizeRacingLoggingThreadsWritesOrDropsEveryEntry) {
     }
 }
 
+// Restarts while threads log through a logger kept from before: a call that meets one is written
+// or dropped and counted, never reported as an entry lost for want of memory.
+TEST_F(LogManagerThreads, RestartsRacingAKeptLoggerWriteOrCountEveryCall) {
+    constexpr int THREADS = 4;
+    constexpr int RESTARTS = 200;
+    logtest::CountingHandler handler;
+    const auto start = [&] {
+        manager().registerHandler(handler);
+        return configure(Options{false, true, false, 128, ""});
+    };
+    ASSERT_TRUE(start());
+    Orbanex::Logger* const logger = &api();
+    const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                logger->log(LogLevel::LOGINFO, "f.cpp", 1, "f", "kept");
+                calls.fetch_add(1);
+            }
+        });
+    }
+    for (int restart = 0; restart < RESTARTS; ++restart) {
+        const int until = calls.load() + THREADS * 4;
+        while (calls.load() < until) std::this_thread::yield();
+        LoggingInit::finalize();
+        LoggingInit::initialize();
+        EXPECT_TRUE(start());
+    }
+    stop = true;
+    for (auto& th : threads) th.join();
+    manager().flushAndWait();
+
+    size_t written = 0;
+    for (const std::string& name : dir.files(".txt")) {
+        for (const std::string& l : lines(readFile(name))) {
+            written += l.find("} kept") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(handler.count(Orbanex::LogEventHandler::LOG_ENTRY_LOST), 0);
+    EXPECT_EQ(written + (Orbanex::LogManager::entriesDropped() - droppedBefore),
+              static_cast<size_t>(calls.load()));
+}
+
 // Holds a log call of a thread's last destructors inside the log path, once it has read its
 // manager, until finalize shows that it waits for the call; or, should finalize not wait, until it
 // has returned. The test seams of the call gate, installed for the holder's lifetime.

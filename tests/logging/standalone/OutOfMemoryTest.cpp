@@ -1,0 +1,181 @@
+// Log statements on threads that find no memory: the global operator new is replaced so that a
+// chosen thread's allocations fail; a process of its own, so that its first log call is the
+// process's first.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../LoggingTestUtil.h"
+#include "logging/Log.h"
+#include "logging/LoggingInit.h"
+#include "logging/MessagingInit.h"
+
+namespace {
+// Set on a thread: every allocation of that thread fails.
+thread_local bool tls_noMemory = false;
+
+void* allocate(size_t size) { return tls_noMemory ? nullptr : std::malloc(size != 0 ? size : 1); }
+void* allocate(size_t size, std::align_val_t align) {
+    if (tls_noMemory) return nullptr;
+    const size_t a = static_cast<size_t>(align);
+    return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+template <typename... Align>
+void* allocateOrThrow(size_t size, Align... align) {
+    void* p = allocate(size, align...);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+}  // namespace
+
+void* operator new(size_t size) { return allocateOrThrow(size); }
+void* operator new[](size_t size) { return allocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new(size_t size, std::align_val_t a) { return allocateOrThrow(size, a); }
+void* operator new[](size_t size, std::align_val_t a) { return allocateOrThrow(size, a); }
+void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, a);
+}
+void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, a);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+OX_LOG_DECLARE_LOGGER("API")
+
+namespace {
+
+using Orbanex::LogEventHandler;
+
+// Logging started with the text log and a system log that can hold the logger thread back.
+class OutOfMemoryThreads : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Orbanex::MessagingInit::initialize();
+        Orbanex::LoggingInit::initialize();
+    }
+    void TearDown() override {
+        if (Orbanex::LogManager::instance() != nullptr) Orbanex::LoggingInit::finalize();
+        Orbanex::MessagingInit::finalize();
+    }
+    // The text log in where; handler hears the events.
+    static void configure(const logtest::TempDir& where, logtest::CountingHandler& handler) {
+        Orbanex::LogManager& manager = *Orbanex::LogManager::instance();
+        manager.registerHandler(handler);
+        ASSERT_TRUE(manager.configure(where.path(), "ZURAV", 1048576, 0, false, false, 1048576,
+                                      false, true, true, 128, 1000000000, ""));
+    }
+    // Stops logging; the text lines in dir that hold marker.
+    static size_t finalizeAndCount(const logtest::TempDir& dir, const char* marker) {
+        Orbanex::LoggingInit::finalize();
+        // Every entry taken went back exactly once, and the pool let go of them all.
+        EXPECT_EQ(Orbanex::LogEntry::getAtomicPool().live(), 0u);
+        size_t n = 0;
+        for (const std::string& name : dir.files(".txt")) {
+            for (const std::string& l : logtest::lines(logtest::readFile(name))) {
+                n += l.find(marker) != std::string::npos;
+            }
+        }
+        return n;
+    }
+
+    logtest::FixedClock clock;
+    logtest::RecordingSysLog syslog;
+};
+
+// Runs first: the call gate has not been used by this process yet.
+TEST_F(OutOfMemoryThreads, TheProcesssFirstLogCallNeedsNoMemoryToPassTheGate) {
+    Orbanex::LogEntry::preAllocate(1);
+    Orbanex::Logger* const logger =
+        Orbanex::LogManager::instance()->getLog("API", Orbanex::LogLevel::LOGDEBUG);
+    bool threw = false;
+    std::thread([&] {
+        tls_noMemory = true;
+        try {
+            logger->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", "first");
+        } catch (...) {
+            threw = true;
+        }
+        tls_noMemory = false;
+    }).join();
+    EXPECT_FALSE(threw);
+    logtest::TempDir dir;
+    logtest::CountingHandler handler;
+    configure(dir, handler);
+    EXPECT_EQ(finalizeAndCount(dir, "} first") + handler.count(LogEventHandler::LOG_ENTRY_LOST),
+              1u);
+}
+
+// The consumer is held while the locked stage fills to its 1024 slots; then statements find no
+// memory to grow it, for entries of other threads or for the initialising thread's hand-over
+// (which finds 50 slots free). Entries come from the pool's cache, with more of them than fit.
+TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
+    struct Case {
+        const char* name;
+        int others;       // threads other than the initialising one
+        int perOther;     // statements of each
+        bool othersFail;  // their allocations fail
+        int own;          // statements of the initialising thread, whose allocations fail
+    };
+    const Case cases[] = {
+        {"other threads", 4, 600, true, 0},
+        {"initialising thread", 1, 1024 - 50, false, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
+        logtest::TempDir dir;
+        logtest::CountingHandler handler;
+        Orbanex::LogEntry::preAllocate(1024 + 256);
+        configure(dir, handler);
+        syslog.hold();
+        OX_LOG_WARN("held");
+        syslog.waitHeld();
+
+        std::atomic<int> threw{0};
+        const auto statements = [&](int thread, int count, bool fail) {
+            tls_noMemory = fail;
+            for (int i = 0; i < count; ++i) {
+                try {
+                    OX_LOG_INFO("oom " << thread << '.' << i);
+                } catch (...) {
+                    threw.fetch_add(1);
+                }
+            }
+            tls_noMemory = false;
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < c.others; ++t) {
+            threads.emplace_back(statements, t, c.perOther, c.othersFail);
+        }
+        for (auto& th : threads) th.join();
+        statements(-1, c.own, true);
+        syslog.release();
+
+        EXPECT_EQ(threw.load(), 0);
+        const size_t written = finalizeAndCount(dir, "} oom ");
+        EXPECT_EQ(written + handler.count(LogEventHandler::LOG_ENTRY_LOST),
+                  static_cast<size_t>(c.others * c.perOther + c.own));
+        EXPECT_GT(handler.count(LogEventHandler::LOG_ENTRY_LOST), 0);
+    }
+}
+
+}  // namespace
