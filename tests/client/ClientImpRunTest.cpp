@@ -837,7 +837,9 @@ TEST_F(ClientRunThreads, ARequestWhoseWriteFailsAfterACallbackExceptionReportsTh
 // socket would make the system reset the connection and drop what it still holds), and returns
 // once the server has taken every byte: the connection ends with an end of stream.
 TEST_F(ClientRunThreads, CloseDeliversEveryRequestAndTheGoodbyeToAServerBehindInReading) {
-    const int MORE = 1000;  // orders sent once the output waits in the client's buffer
+    // Output left in the client's own buffer: far more than the system takes at once when the
+    // server's window opens a little, so that it is still there when close() is called.
+    const size_t WAITING = 256 * 1024;
     server.setReceiveBuffer(4096);
     Behaviour accept;
     accept.configs.push_back(testConfiguration());
@@ -848,13 +850,12 @@ TEST_F(ClientRunThreads, CloseDeliversEveryRequestAndTheGoodbyeToAServerBehindIn
 
     // The system's send queue takes megabytes before the client's own buffer holds any.
     std::vector<OrderID_t> accepted;
-    for (int more = MORE; more > 0;) {
+    while (In::outbuffer(In::of(client)).position() < WAITING) {
         const std::pair<APIResult::Type, OrderID_t> r =
             client.submitOrder(std::to_string(accepted.size()).c_str(), 3, 10, Side::BID,
                                OXFloat("1"), OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC);
         ASSERT_EQ(r.first, APIResult::OK) << accepted.size();
         accepted.push_back(r.second);
-        if (In::outbuffer(In::of(client)).position() != 0) --more;
     }
     ASSERT_EQ(client.cancelAll(3, "all"), APIResult::OK);
 
