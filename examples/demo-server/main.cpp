@@ -501,8 +501,10 @@ int main(int argc, char** argv) {
         // rather than ignored, which would listen on a port the caller did not ask for.
         const po::parsed_options parsed =
             po::command_line_parser(argc, argv).options(options).allow_unregistered().run();
-        for (const std::string& word :
-             po::collect_unrecognized(parsed.options, po::include_positional)) {
+        const std::vector<std::string> stray =
+            po::collect_unrecognized(parsed.options, po::include_positional);
+        if (!stray.empty()) {
+            const std::string& word = stray.front();
             throw std::invalid_argument(word.compare(0, 1, "-") == 0
                                             ? "unknown option '" + word + "'"
                                             : "unexpected argument '" + word +

@@ -8,6 +8,10 @@ namespace ZURAV {
 // its own constant texts, so the exception texts are fixed in the generated code.
 class EnumSupport {
   public:
+    // What the assertions say that stop a use of the library before its start-up: the checked
+    // conversions here, and the client's login.
+    static constexpr const char* NOT_INITIALIZED = "OXInit::initialize() must be called first";
+
     // Throws std::invalid_argument with prefix followed by the byte iv itself as one character;
     // the text ends with the prefix when iv is 0.
     [[noreturn]] static void throwInvalidValue(const char* prefix, unsigned char iv);

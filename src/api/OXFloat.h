@@ -121,10 +121,7 @@ class OXFloat {
     // A factor is a whole number of any integer type, signed or unsigned, of any width, but bool
     // and the character types. A floating-point factor does not compile, rather than being cut
     // to a whole one; neither does a bool, a character or an enumeration.
-    OXFloat operator*(int32_t factor) const { return *this * static_cast<int64_t>(factor); }
     OXFloat operator*(int64_t factor) const;
-    OXFloat& operator*=(int32_t factor) { return *this = *this * factor; }
-    OXFloat& operator*=(int64_t factor) { return *this = *this * factor; }
     template <typename T, IfFactor<T> = 0>
     OXFloat operator*(T factor) const {
         if constexpr (std::is_unsigned<T>::value && sizeof(T) >= sizeof(int64_t)) {

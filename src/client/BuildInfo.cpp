@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "api/EnumSupport.h"
 #include "api/MsgFactory.h"
 #include "api/VersionMessage.h"
 #include "catalogue/OXProtocol.h"
@@ -11,7 +12,7 @@
 namespace ZURAV {
 
 ShpOXMessage getVersionMessage() {
-    OX_ASSERT_MSG(Orbanex::__protocol != nullptr, "OXInit::initialize() must be called first");
+    OX_ASSERT_MSG(Orbanex::__protocol != nullptr, EnumSupport::NOT_INITIALIZED);
     namespace V = Orbanex::Version;
     const ShpOXMessage sm = MsgFactory::createMessage(VersionMessage::ID);
     VersionMessage& msg = sm->getRef<VersionMessage>();

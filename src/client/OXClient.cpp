@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/EnumSupport.h"
 #include "client/ClientImp.h"
 #include "logging/Log.h"
 
@@ -71,9 +72,8 @@ APIResult::Type OXClient::setlog(const char* directory, bool enable) {
     // Without the library's start-up there is no log manager: the refusal would otherwise look
     // like an unwritable directory, and nothing could be logged about it.
     if (Orbanex::LogManager::instance() == nullptr) {
-        std::fprintf(stderr,
-                     "OXClient::setlog: logging is not started: OXInit::initialize() must be "
-                     "called first\n");
+        std::fprintf(stderr, "OXClient::setlog: logging is not started: %s\n",
+                     EnumSupport::NOT_INITIALIZED);
     }
     return ClientImp::setlog(directory, enable);
 }

@@ -7,16 +7,19 @@ namespace Orbanex {
 
 void assertFailed(const char* condition, const char* file, int line,
                   const char* function) noexcept {
-    // stdio rather than iostreams: this may run during static initialisation or teardown.
-    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, condition);
-    std::fflush(stderr);
-    std::abort();
+    assertFailed(condition, nullptr, file, line, function);
 }
 
 void assertFailed(const char* condition, const char* what, const char* file, int line,
                   const char* function) noexcept {
-    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed: %s\n", file, line, function, condition,
-                 what);
+    // stdio rather than iostreams: this may run during static initialisation or teardown.
+    if (what == nullptr) {
+        std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function,
+                     condition);
+    } else {
+        std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed: %s\n", file, line, function,
+                     condition, what);
+    }
     std::fflush(stderr);
     std::abort();
 }

@@ -61,7 +61,32 @@ class ClientRun : public InitialisedLibrary {
     TestServer server;
     LifecycleHandler handler;
 };
-class ClientRunThreads : public ClientRun {};
+class ClientRunThreads : public ClientRun {
+  protected:
+    // Connections from now on receive into a small system buffer and are accepted.
+    void serveWithASmallReceiveBuffer() {
+        server.setReceiveBuffer(4096);
+        Behaviour accept;
+        accept.configs.push_back(testConfiguration());
+        server.setDefault(accept);
+    }
+    // With the server's reading paused, submits orders (all OK) until at least `bytes` of them
+    // wait in the client's own output buffer; their order ids, in order. The system's send
+    // queue takes megabytes before the client's own buffer holds any.
+    std::vector<OrderID_t> submitUntilBuffered(OXClient& client, size_t bytes) {
+        server.update([](Behaviour& b) { b.read = false; });
+        std::vector<OrderID_t> accepted;
+        while (In::outbuffer(In::of(client)).position() < bytes) {
+            const std::pair<APIResult::Type, OrderID_t> r =
+                client.submitOrder(std::to_string(accepted.size()).c_str(), 3, 10, Side::BID,
+                                   OXFloat("1"), OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC);
+            EXPECT_EQ(r.first, APIResult::OK) << accepted.size();
+            if (r.first != APIResult::OK) break;
+            accepted.push_back(r.second);
+        }
+        return accepted;
+    }
+};
 
 TEST_F(ClientRun, WithoutAHandlerOrAConnectionNothingRuns) {
     OXClient client("trader", "secret", "127.0.0.1", server.port());
@@ -840,23 +865,11 @@ TEST_F(ClientRunThreads, CloseDeliversEveryRequestAndTheGoodbyeToAServerBehindIn
     // Output left in the client's own buffer: far more than the system takes at once when the
     // server's window opens a little, so that it is still there when close() is called.
     const size_t WAITING = 256 * 1024;
-    server.setReceiveBuffer(4096);
-    Behaviour accept;
-    accept.configs.push_back(testConfiguration());
-    server.setDefault(accept);
+    serveWithASmallReceiveBuffer();
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    server.update([](Behaviour& b) { b.read = false; });
-
-    // The system's send queue takes megabytes before the client's own buffer holds any.
-    std::vector<OrderID_t> accepted;
-    while (In::outbuffer(In::of(client)).position() < WAITING) {
-        const std::pair<APIResult::Type, OrderID_t> r =
-            client.submitOrder(std::to_string(accepted.size()).c_str(), 3, 10, Side::BID,
-                               OXFloat("1"), OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC);
-        ASSERT_EQ(r.first, APIResult::OK) << accepted.size();
-        accepted.push_back(r.second);
-    }
+    const std::vector<OrderID_t> accepted = submitUntilBuffered(client, WAITING);
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(client.cancelAll(3, "all"), APIResult::OK);
 
     std::future<APIResult::Type> closing =
@@ -889,21 +902,12 @@ TEST_F(ClientRunThreads, CloseDeliversEveryRequestAndTheGoodbyeToAServerBehindIn
 // and the client can log in again.
 TEST_F(ClientRunThreads, CloseGivesUpOnAServerThatNeverReadsAfterTheTimeOutPeriod) {
     const Timestamp_t PERIOD = 300 * MS;
-    server.setReceiveBuffer(4096);
-    Behaviour accept;
-    accept.configs.push_back(testConfiguration());
-    server.setDefault(accept);
+    serveWithASmallReceiveBuffer();
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
     In::setPeriods(In::of(client), 100 * MS, PERIOD);
-    server.update([](Behaviour& b) { b.read = false; });
-    for (int n = 0; In::outbuffer(In::of(client)).position() == 0; ++n) {
-        ASSERT_EQ(client
-                      .submitOrder(std::to_string(n).c_str(), 3, 10, Side::BID, OXFloat("1"),
-                                   OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC)
-                      .first,
-                  APIResult::OK);
-    }
+    submitUntilBuffered(client, 1);
+    ASSERT_FALSE(HasFailure());
 
     const ConsoleLog log;
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

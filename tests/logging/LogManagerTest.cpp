@@ -572,12 +572,7 @@ TEST_F(LogManagerThreads, RestartsRacingAKeptLoggerWriteOrCountEveryCall) {
     for (auto& th : threads) th.join();
     manager().flushAndWait();
 
-    size_t written = 0;
-    for (const std::string& name : dir.files(".txt")) {
-        for (const std::string& l : lines(readFile(name))) {
-            written += l.find("} kept") != std::string::npos;
-        }
-    }
+    const size_t written = logtest::countTextLines(dir, "} kept");
     EXPECT_EQ(handler.count(Orbanex::LogEventHandler::LOG_ENTRY_LOST), 0);
     EXPECT_EQ(written + (Orbanex::LogManager::entriesDropped() - droppedBefore),
               static_cast<size_t>(calls.load()));

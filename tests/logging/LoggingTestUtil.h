@@ -69,6 +69,15 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The lines of the text logs in dir that hold marker.
+inline size_t countTextLines(const TempDir& dir, const std::string& marker) {
+    size_t n = 0;
+    for (const std::string& name : dir.files(".txt")) {
+        for (const std::string& l : lines(readFile(name))) n += l.find(marker) != std::string::npos;
+    }
+    return n;
+}
+
 // Local time is UTC and the clock stands at T0 for the test's duration.
 class FixedClock {
   public:

@@ -155,14 +155,14 @@ void $name::initializeEnum() {
 void $name::finalizeEnum() {}
 
 bool $name::isValid(unsigned char iv) {
-    OX_ASSERT_MSG(_initialized, "OXInit::initialize() must be called first");
+    OX_ASSERT_MSG(_initialized, EnumSupport::NOT_INITIALIZED);
     return iv < _maxValue && _names[iv] != nullptr;
 }
 
 unsigned char $name::toValue(Type en) { return static_cast<unsigned char>(en); }
 
 const char* $name::toString(unsigned char iv) {
-    OX_ASSERT_MSG(_initialized, "OXInit::initialize() must be called first");
+    OX_ASSERT_MSG(_initialized, EnumSupport::NOT_INITIALIZED);
     return iv < _maxValue ? _names[iv] : nullptr;
 }
 
@@ -180,7 +180,7 @@ $name::Type $name::fromIndex(unsigned char index) {
 }
 
 $name::Type $name::fromString(const char* s) {
-    OX_ASSERT_MSG(_initialized, "OXInit::initialize() must be called first");
+    OX_ASSERT_MSG(_initialized, EnumSupport::NOT_INITIALIZED);
     if (s == nullptr) throw std::invalid_argument("Empty string for converting to enum $name.");
     const int value = EnumSupport::find(_names, _maxValue, s);
     if (value < 0) EnumSupport::throwInvalidString(s, "' for converting to enum $name.");

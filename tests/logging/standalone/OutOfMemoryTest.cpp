@@ -88,13 +88,7 @@ class OutOfMemoryThreads : public ::testing::Test {
         Orbanex::LoggingInit::finalize();
         // Every entry taken went back exactly once, and the pool let go of them all.
         EXPECT_EQ(Orbanex::LogEntry::getAtomicPool().live(), 0u);
-        size_t n = 0;
-        for (const std::string& name : dir.files(".txt")) {
-            for (const std::string& l : logtest::lines(logtest::readFile(name))) {
-                n += l.find(marker) != std::string::npos;
-            }
-        }
-        return n;
+        return logtest::countTextLines(dir, marker);
     }
 
     logtest::FixedClock clock;

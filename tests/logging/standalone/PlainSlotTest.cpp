@@ -70,12 +70,7 @@ TEST(PlainSlotThreads, ThreadsLogThroughAPlainSlotWhileLoggingStartsAndStops) {
     ASSERT_NE(plainSlot, nullptr);
     EXPECT_EQ(plainSlot->getName(), "Plain");
     // Every call that passed the level test is written or, racing a stop, dropped and counted.
-    size_t written = 0;
-    for (const std::string& name : dir.files(".txt")) {
-        for (const std::string& l : logtest::lines(logtest::readFile(name))) {
-            written += l.find("} plain") != std::string::npos;
-        }
-    }
+    const size_t written = logtest::countTextLines(dir, "} plain");
     EXPECT_EQ(dir.files(".txt").size(), 2u);
     EXPECT_EQ(written + (Orbanex::LogManager::entriesDropped() - droppedBefore),
               static_cast<size_t>(logged.load()));
