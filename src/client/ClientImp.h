@@ -90,6 +90,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     static constexpr size_t BUFFER_SIZE = 1048576;
     // The free space a send needs in the output buffer.
     static constexpr size_t BUFFER_MARGIN = 8192;
+    // The room every request leaves free behind its frame for close()'s goodbye (a frame of at
+    // most 32 bytes), which alone is framed without the margin: close() can always say goodbye
+    // behind the requests that returned OK.
+    static constexpr size_t GOODBYE_RESERVE = 64;
     static constexpr Timestamp_t SLEEP_TIME = 400000000;     // loop period and ping interval
     static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;  // silence before a time-out
     static constexpr size_t MAX_PING_TIMES = 64;
@@ -141,8 +145,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // any thread. IS_STOPPING while a stop is pending (a ClientDisconnectMessage still goes),
     // NOT_CONNECTED before login (the two login messages and pings still go), BUFFER_FULL when
     // the output buffer has less than the margin free, or less than a message that fits a frame
-    // needs (its content is dropped and a stop requested), INVALID_PARAMETER for a message no
-    // frame can carry (nothing else changes), or the failure of the write.
+    // needs and GOODBYE_RESERVE (its content is dropped and a stop requested; the goodbye, a
+    // ClientDisconnectMessage, needs neither margin nor reserve), INVALID_PARAMETER for a
+    // message no frame can carry (nothing else changes), or the failure of the write. Once
+    // output was dropped on the connection, the failure that dropped it, writing nothing.
     APIResult::Type send(const ShpOXMessage& msg);
     // msg as the client's logs and reports show it: msg itself, or for a login a copy whose
     // password is PASSWORD_MASK. Any thread.
@@ -394,6 +400,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // send() once its checks have passed: frames msg and writes what the connection takes.
     // Caller holds the send lock.
     APIResult::Type frame(const ShpOXMessage& msg);
+    // Empties the output buffer for a failure (result) of the connection, after which nothing
+    // more is written on it; records the failure and requests a stop. Returns the failure that
+    // stands. Caller holds the send lock.
+    APIResult::Type dropOutput(APIResult::Type result);
     // ---- incoming messages, order entry, requests: helpers ----
 
     // The installed handler, or null. Read on the loop's thread without the run lock: run()
@@ -519,6 +529,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // The connection as frames are written to it (the same socket as _rsock in TCP mode).
     // Changed under both the receive lock and the send lock, so either lock is enough to read.
     int _wsock;
+    // OK, or the failure that dropped output of this connection: the stream the server reads
+    // may end inside a frame, so nothing more is framed or written on it, the goodbye included.
+    // startConnection() resets it.
+    APIResult::Type _outputDropped = APIResult::OK;
     std::unique_ptr<IdAllocator> _orderIDs;  // made anew at every accepted login
     OrderMap _clOrdIDs;
     StickyMap _stickySubscriptionsMap;  // remembered subscribe requests
@@ -586,14 +600,15 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // goodbye, and the goodbye, are delivered (deliverAndClose): OK, or the reason they may not
     // be (TIMEOUT after the time-out period, SOCKERR_WRITING, SOCKERR_READING, or the failure
     // the connection had met when the goodbye could not be written), the connection closed in
-    // every case; IS_RUNNING while run() or processEvents() is active (on any thread);
-    // NOT_CONNECTED when not connected or while another close() is at work. Never waits for a
-    // loop: whether a loop is active is decided under the run lock, together with the claim
-    // that keeps any loop from starting until the connection is closed; a run() or
-    // processEvents() that comes after that claim returns NOT_CONNECTED. The goodbye is the
-    // last frame of the connection: a request that has not framed its message by then returns
-    // NOT_CONNECTED. The client stays connected, and the receive lock held, until the
-    // connection is closed.
+    // every case. Once output was dropped (BUFFER_FULL, a failed write) it writes nothing, the
+    // goodbye included, and returns the failure that dropped it, never OK. IS_RUNNING while
+    // run() or processEvents() is active (on any thread); NOT_CONNECTED when not connected or
+    // while another close() is at work. Never waits for a loop: whether a loop is active is
+    // decided under the run lock, together with the claim that keeps any loop from starting
+    // until the connection is closed; a run() or processEvents() that comes after that claim
+    // returns NOT_CONNECTED. The goodbye is the last frame of the connection: a request that
+    // has not framed its message by then returns NOT_CONNECTED. The client stays connected, and
+    // the receive lock held, until the connection is closed.
     APIResult::Type close();
 
   private:

@@ -102,6 +102,11 @@ int unacknowledgedBytes(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
+void setNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 // nanos as a wait of poll(), in milliseconds rounded up.
 int waitMillis(Timestamp_t nanos) {
     const Timestamp_t millis = (nanos + TimeUtil::ONE_MSEC - 1) / TimeUtil::ONE_MSEC;
@@ -243,8 +248,10 @@ APIResult::Type ClientImp::connectOne(const std::string& host, int port) {
         }
         startConnection(fd, fd);
     }
-    const int flags = fcntl(_rsock, F_GETFL);
-    if (flags != -1) fcntl(_rsock, F_SETFL, flags | O_NONBLOCK);
+    setNonBlocking(_rsock);
+    // The write side too (a descriptor pair): a write that blocked would hold the send lock, and
+    // with it every request and close(), for as long as the peer does not read.
+    if (_wsock != _rsock) setNonBlocking(_wsock);
 
     APIResult::Type result = send(getVersionMessage());
     if (result == APIResult::OK) {
@@ -320,6 +327,7 @@ void ClientImp::startConnection(int rsock, int wsock) {
     _wsock = wsock;
     _inbuffer.clear();
     _outbuffer.clear();
+    _outputDropped = APIResult::OK;
     _stopRequested = false;
     _exitStatus = APIResult::OK;
 }

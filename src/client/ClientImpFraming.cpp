@@ -29,6 +29,9 @@ namespace {
 
 // The largest body a peer accepts.
 constexpr size_t MAX_BODY_SIZE = ClientImp::MAX_FRAME_LENGTH - ClientImp::MIN_FRAME_LENGTH;
+// A request that passed the margin always has room for a frame besides the goodbye's.
+static_assert(ClientImp::BUFFER_MARGIN > MsgHead::SIZE + ClientImp::GOODBYE_RESERVE,
+              "the margin must hold a header and the goodbye's room");
 
 // Whether msg encodes to a body a peer accepts. Encodes it into a buffer of its own, made only
 // on this rare path (a message that did not fit the output buffer's free space).
@@ -61,6 +64,8 @@ APIResult::Type ClientImp::send(const ShpOXMessage& msg) {
 }
 
 APIResult::Type ClientImp::frame(const ShpOXMessage& msg) {
+    // The stream may end inside a frame: whatever followed would be read as the rest of it.
+    if (_outputDropped != APIResult::OK) return _outputDropped;
     const MsgType_t id = msg->getMsgType();
     if (_debugMessages && id != RuThereMessage::ID && id != ImHereMessage::ID) {
         // Masked: the login's text would put the password into the text and binary logs.
@@ -69,20 +74,24 @@ APIResult::Type ClientImp::frame(const ShpOXMessage& msg) {
     // The server has stopped reading: what waits is dropped, and the session stops.
     const auto bufferFull = [this] {
         OX_LOG_ERROR("Buffer full; stopping.");
-        _outbuffer.clear();
-        return failAndStop(APIResult::BUFFER_FULL);
+        return dropOutput(APIResult::BUFFER_FULL);
     };
+    // close()'s goodbye is framed without the margin, into the room every request leaves for
+    // it: refused, it would drop requests that returned OK.
+    const bool goodbye = id == ClientDisconnectMessage::ID;
     _outbuffer.mark();
     const size_t free = _outbuffer.remaining();
-    if (free < _bufferMargin) return bufferFull();
+    if (free < _bufferMargin && (!goodbye || free < MsgHead::SIZE)) return bufferFull();
 
-    // The encoder is bounded by the free space and by the largest body a peer accepts, so a
-    // message can neither overrun the buffer nor go out behind a length the server refuses.
-    // One that no frame can carry is refused alone and the session goes on; one that a frame
-    // could carry but the free space cannot is the full buffer above, whatever the margin says,
-    // or it would be refused again and again against a server that does not read.
+    // The encoder is bounded by the free space (less the goodbye's room) and by the largest
+    // body a peer accepts, so a message can neither overrun the buffer nor go out behind a
+    // length the server refuses. One that no frame can carry is refused alone and the session
+    // goes on; one that a frame could carry but the free space cannot is the full buffer
+    // above, whatever the margin says, or it would be refused again and again against a server
+    // that does not read.
     char* const head = _outbuffer.current();
-    const size_t room = std::min(free - MsgHead::SIZE, MAX_BODY_SIZE);
+    const size_t room =
+        std::min(free - MsgHead::SIZE - (goodbye ? 0 : GOODBYE_RESERVE), MAX_BODY_SIZE);
     size_t bodySize = 0;
     try {
         bodySize = OXMessage::encodeMessage(*msg, head + MsgHead::SIZE, room);
@@ -131,10 +140,15 @@ APIResult::Type ClientImp::flushOutBuffer() {
         return APIResult::OK;
     }
     const int error = errno;
-    _outbuffer.clear();
-    const APIResult::Type result = failAndStop(APIResult::SOCKERR_WRITING);
+    const APIResult::Type result = dropOutput(APIResult::SOCKERR_WRITING);
     errno = error;  // for the caller's report
     return result;
+}
+
+APIResult::Type ClientImp::dropOutput(APIResult::Type result) {
+    _outbuffer.clear();
+    _outputDropped = failAndStop(result);
+    return _outputDropped;
 }
 
 void ClientImp::notifySelector() {

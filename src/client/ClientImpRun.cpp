@@ -148,7 +148,9 @@ APIResult::Type ClientImp::close() {
             if (_closing || !isConnected()) return APIResult::NOT_CONNECTED;
             _closing = true;
         }
-        // It goes even with a stop pending. Framed, it may still wait in the output buffer.
+        // It goes even with a stop pending, and never for want of the margin: requests leave
+        // room for it. Framed, it may still wait in the output buffer. After output was dropped
+        // nothing is written and framed is the failure that dropped it.
         framed = frame(sm);
     }
     // Held now only by calls that let it go without waiting for a loop: a run() or

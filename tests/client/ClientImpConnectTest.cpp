@@ -125,7 +125,7 @@ TEST_F(ClientConnectThreads, DescriptorPairHostsReadAndWriteTheGivenDescriptors)
     EXPECT_EQ(In::rsock(c), readFd);
     EXPECT_EQ(In::wsock(c), writeFd);
     EXPECT_TRUE(nonBlocking(readFd));
-    EXPECT_FALSE(nonBlocking(writeFd));
+    EXPECT_TRUE(nonBlocking(writeFd));
     ASSERT_TRUE(server.waitForFrames(2));
     expectLogin(server.record().at(0));
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -182,6 +183,16 @@ TEST_F(ClientImpFraming, AFailedWriteDropsTheOutputAndStops) {
     EXPECT_EQ(In::outbuffer(client).position(), 0u);
     EXPECT_TRUE(client.isStopRequested());
     EXPECT_EQ(In::exitStatus(client), APIResult::SOCKERR_WRITING);
+}
+
+// close()'s goodbye, whatever its fields hold, fits the room that every request leaves free
+// behind it.
+TEST_F(ClientImpFraming, TheGoodbyeFitsTheRoomRequestsLeaveForIt) {
+    ClientDisconnectMessage bye;
+    bye.sessionID = std::numeric_limits<decltype(bye.sessionID)>::min();
+    bye.timeDisconnected = std::numeric_limits<decltype(bye.timeDisconnected)>::min();
+    EXPECT_LE(test_support::FRAME_HEADER_SIZE + test_support::encodeBody(bye).size(),
+              ClientImp::GOODBYE_RESERVE);
 }
 
 TEST_F(ClientImpFraming, WakingTheLoopNeverBlocks) {

@@ -34,6 +34,7 @@
 #include "client/OXClient.h"
 #include "common/TimeUtil.h"
 #include "support/client/FullQueuePort.h"
+#include "support/client/SocketPairs.h"
 #include "support/client/TestServer.h"
 #include "support/client/WireFrame.h"
 
@@ -922,6 +923,143 @@ TEST_F(ClientRunThreads, CloseGivesUpOnAServerThatNeverReadsAfterTheTimeOutPerio
     EXPECT_EQ(client.close(), APIResult::OK);
     ASSERT_TRUE(closedByClient(1));
     EXPECT_NE(server.record()[1].frames.back().as<ClientDisconnectMessage>(), nullptr);
+}
+
+// The ids of the orders the server received on a connection, in order.
+std::vector<OrderID_t> ordersReceived(const test_support::ConnectionRecord& r) {
+    std::vector<OrderID_t> received;
+    for (const test_support::ReceivedFrame& f : r.frames) {
+        if (const SubmitOrderMessage* order = f.as<SubmitOrderMessage>()) {
+            received.push_back(order->contents.orderID);
+        }
+    }
+    return received;
+}
+
+// Orders entered until less than the margin is free, each of them OK: close() frames its
+// goodbye behind them all the same (every request leaves room for it) and delivers them all
+// once the server reads again.
+TEST_F(ClientRunThreads, CloseDeliversAnOutputBufferFilledUpToTheMargin) {
+    serveWithASmallReceiveBuffer();
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    const std::vector<OrderID_t> accepted =
+        submitUntilBuffered(client, ClientImp::BUFFER_SIZE - ClientImp::BUFFER_MARGIN + 1);
+    ASSERT_FALSE(HasFailure());
+
+    std::future<APIResult::Type> closing =
+        std::async(std::launch::async, [&] { return client.close(); });
+    server.update([](Behaviour& b) { b.read = true; });
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(closing.get(), APIResult::OK);
+
+    ASSERT_TRUE(closedByClient(0));
+    const test_support::ConnectionRecord r = server.record()[0];
+    EXPECT_FALSE(r.reset);
+    EXPECT_TRUE(r.errors.empty());
+    const std::vector<OrderID_t> received = ordersReceived(r);
+    EXPECT_TRUE(received == accepted) << received.size() << " of " << accepted.size();
+    ASSERT_FALSE(r.frames.empty());
+    EXPECT_NE(r.frames.back().as<ClientDisconnectMessage>(), nullptr);
+}
+
+// A full buffer drops what waits, maybe after the start of a frame went out: the stream the
+// server reads is torn. Nothing more is written on that connection: close() sends no goodbye
+// behind the cut, closes the connection and reports the drop. The next login starts afresh.
+TEST_F(ClientRunThreads, AfterOutputWasDroppedCloseWritesNothingAndReportsTheDrop) {
+    serveWithASmallReceiveBuffer();
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    server.update([](Behaviour& b) { b.read = false; });
+    APIResult::Type result = APIResult::OK;
+    for (int i = 0; result == APIResult::OK; ++i) {
+        ASSERT_LT(i, 10000000);
+        result = client
+                     .submitOrder(std::to_string(i).c_str(), 3, 10, Side::BID, OXFloat("1"),
+                                  OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC)
+                     .first;
+    }
+    ASSERT_EQ(result, APIResult::BUFFER_FULL);
+    // What the system still holds reaches the server; a goodbye would too.
+    server.update([](Behaviour& b) { b.read = true; });
+
+    EXPECT_EQ(client.close(), APIResult::BUFFER_FULL);
+    EXPECT_FALSE(client.isConnected());
+    ASSERT_TRUE(closedByClient(0));
+    EXPECT_EQ(server.record()[0].count(ClientDisconnectMessage::ID), 0u);
+
+    connect(client);
+    EXPECT_EQ(client.close(), APIResult::OK);
+    ASSERT_TRUE(closedByClient(1));
+    EXPECT_NE(server.record()[1].frames.back().as<ClientDisconnectMessage>(), nullptr);
+}
+
+// Over a descriptor pair ("pipes:" host) as over TCP, a peer that stops reading blocks neither
+// requests nor close(): output waits in the client's buffer, until BUFFER_FULL, and close()
+// keeps its bound (TIMEOUT when its goodbye could not be written within the period). Whatever
+// blocks is given a reading peer again after a deadline, so that the test ends.
+TEST_F(ClientRunThreads, APeerOfADescriptorPairThatStopsReadingBlocksNoRequestAndNoClose) {
+    const struct {
+        const char* name;
+        bool untilFull;  // orders until one fails, or until some wait in the client's buffer
+        APIResult::Type entered;
+        APIResult::Type closed;
+    } cases[] = {
+        {"output waiting", false, APIResult::OK, APIResult::TIMEOUT},
+        {"buffer full", true, APIResult::BUFFER_FULL, APIResult::BUFFER_FULL},
+    };
+    serveWithASmallReceiveBuffer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::SocketPairs pairs;
+        const std::string host = pairs.handOverClientEnds();
+        const std::pair<int, int> serverEnds = pairs.takeServerEnds();
+        server.adopt(serverEnds.first, serverEnds.second);
+        OXClient client("trader", "secret", host.c_str(), 0);
+        connect(client);
+        In::setPeriods(In::of(client), 100 * MS, 300 * MS);
+        server.update([](Behaviour& b) { b.read = false; });
+
+        // Waits for f while calls keep returning (calls counts them): a call that has not
+        // returned for 5 s is blocked, and the peer reads again so that it can return.
+        const auto awaitUnblocked = [&](std::future<APIResult::Type>& f,
+                                        const std::atomic<int>& calls, const char* what) {
+            int seen = -1;
+            while (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                if (calls != seen) {
+                    seen = calls;
+                    continue;
+                }
+                ADD_FAILURE() << what << " blocked on a peer that does not read";
+                server.update([](Behaviour& b) { b.read = true; });
+                return false;
+            }
+            return true;
+        };
+        std::atomic<int> calls{0};
+        std::atomic<bool> giveUp{false};
+        std::future<APIResult::Type> entering = std::async(std::launch::async, [&] {
+            APIResult::Type result = APIResult::OK;
+            for (int i = 0; result == APIResult::OK && !giveUp; ++i) {
+                if (!c.untilFull && In::outbuffer(In::of(client)).position() != 0) break;
+                result = client
+                             .submitOrder(std::to_string(i).c_str(), 3, 10, Side::BID, OXFloat("1"),
+                                          OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC)
+                             .first;
+                ++calls;
+            }
+            return result;
+        });
+        if (!awaitUnblocked(entering, calls, "a request")) giveUp = true;
+        EXPECT_EQ(entering.get(), c.entered);
+
+        calls = 0;
+        std::future<APIResult::Type> closing =
+            std::async(std::launch::async, [&] { return client.close(); });
+        awaitUnblocked(closing, calls, "close()");
+        EXPECT_EQ(closing.get(), c.closed);
+        EXPECT_FALSE(client.isConnected());
+    }
 }
 
 }  // namespace
