@@ -314,7 +314,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // session id), in which case that order is the one cancelled.
 
     // New order. clOrdID null or empty, or recorded already: (DUPLICATE_CLIENT_ORDERID, 0). An
-    // unknown feed or market: (INVALID_FEED or INVALID_MARKET, 0). Otherwise the order id is
+    // unknown feed or market: (INVALID_FEED or INVALID_MARKET, 0). An amount that is no number
+    // (NA, NDA, NMA): (INVALID_PARAMETER, 0), nothing recorded or queued. Otherwise the order id is
     // given and recorded under clOrdID, and the result is the send's with that id (the ids stay
     // recorded when the send fails). Non-empty parameters become the quote id as a JSON-like
     // object of texts, unescaped; otherwise quoteID (null for none).
@@ -324,7 +325,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         const OXFloat& maxShowAmt, OrderType::Type ordType, TimeInForce::Type tif,
         const Parameters* parameters, const char* quoteID);
     // Modifies the order recorded under clOrdID, also recording it under clNewID when that is
-    // not null. (INVALID_ORDERID, 0) for an unrecorded clOrdID.
+    // not null. (INVALID_ORDERID, 0) for an unrecorded clOrdID; (INVALID_PARAMETER, 0) for an
+    // amount that is no number, before anything is looked up, recorded or queued.
     std::pair<APIResult::Type, OrderID_t> modifyOrder(const char* clOrdID, const char* clNewID,
                                                       const OXFloat& amount, const OXFloat& price);
     // Cancels the order recorded under clOrdID, or the live order orderID; INVALID_ORDERID for
