@@ -29,6 +29,7 @@
 #include "api/TimeInForce.h"
 #include "client/IdAllocator.h"
 #include "client/OXClient.h"
+#include "client/WarningSummary.h"
 #include "common/Buffer.h"
 
 struct sockaddr_in;
@@ -209,7 +210,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // is closed; an exception from the loop closes it too and passes on.
     APIResult::Type connect(bool checkRunning);
     // The login answer: a session id and a fresh order-id allocator, or the refusal's result
-    // and a stop. Ignored while connected.
+    // and a stop; its first of a login reports the summarised warnings' open counts. Ignored
+    // while connected, with a warning summarised when it repeats.
     void handle(const ShpOXMessage& sm, const ConnectResponseMessage& msg) override;
 
     // ---- the event loop (ClientImpLoop.cpp) ----
@@ -224,15 +226,17 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // Queues a message the session made itself; the loop dispatches it after the frames of its
     // current or next pass. Any thread.
     void callHandler(const ShpOXMessage& msg);
-    // Mean round trip of the last MAX_PING_TIMES ping answers in nanoseconds, 0 before any.
-    // Waits while a loop runs on another thread.
+    // Mean round trip of the last MAX_PING_TIMES answers to pings this session sent, each
+    // counted once, in nanoseconds; 0 before any. Waits while a loop runs on another thread.
     Timestamp_t getAveragePingTime() const;
-    // A ping answer: its round trip, and the check of its number against the expected one.
+    // A ping answer: its round trip when it answers a ping sent, and the check of its number
+    // against the expected one (a gap's warning summarised when it repeats).
     void handle(const ShpOXMessage& sm, const ImHereMessage& msg) override;
 
     // ---- incoming messages (ClientImpIncoming.cpp) ----
 
-    // Messages the session does not handle: reported on standard error.
+    // Messages the session does not handle: reported on standard error, summarised for each
+    // type when they repeat.
     void handleDefault(const ShpOXMessage& sm) override;
 
     // The last sequence id of the feed, -2 when none is known; any thread.
@@ -316,7 +320,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // session id), in which case that order is the one cancelled.
 
     // New order. clOrdID null or empty, or recorded already: (DUPLICATE_CLIENT_ORDERID, 0). An
-    // unknown feed or market: (INVALID_FEED or INVALID_MARKET, 0). Otherwise the order id is
+    // unknown feed or market: (INVALID_FEED or INVALID_MARKET, 0). An amount that is no number
+    // (NA, NDA, NMA): (INVALID_PARAMETER, 0), nothing recorded or queued. Otherwise the order id is
     // given and recorded under clOrdID, and the result is the send's with that id (the ids stay
     // recorded when the send fails). Non-empty parameters become the quote id as a JSON-like
     // object of texts, unescaped; otherwise quoteID (null for none).
@@ -326,7 +331,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         const OXFloat& maxShowAmt, OrderType::Type ordType, TimeInForce::Type tif,
         const Parameters* parameters, const char* quoteID);
     // Modifies the order recorded under clOrdID, also recording it under clNewID when that is
-    // not null. (INVALID_ORDERID, 0) for an unrecorded clOrdID.
+    // not null. (INVALID_ORDERID, 0) for an unrecorded clOrdID; (INVALID_PARAMETER, 0) for an
+    // amount that is no number, before anything is looked up, recorded or queued.
     std::pair<APIResult::Type, OrderID_t> modifyOrder(const char* clOrdID, const char* clNewID,
                                                       const OXFloat& amount, const OXFloat& price);
     // Cancels the order recorded under clOrdID, or the live order orderID; INVALID_ORDERID for
@@ -466,7 +472,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // first loop that has one.
     void dispatchDeferred();
     bool hasDeferred();
+    // Sends a ping numbered after the last one, recording it for its answer when it is framed.
     void sendPing(Timestamp_t now);
+    // Logs how often each summarised warning was counted and not logged yet (ClientImpIncoming).
+    void reportRepeatedWarnings();
     // The login answer arrived while unconnected: the login loop is over.
     bool loginAnswered() const { return _receivedConnectResponse && !isConnected(); }
     // The ping number after n: n + 1, wrapping to 0 where it would reach 2147483647.
@@ -515,6 +524,24 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     boolean _logHeartbeatSeqMismatch;
     boolean _receivedConnectResponse;
     std::deque<PingTime> _pingTimeQueue;  // the last MAX_PING_TIMES, oldest first
+    // The last MAX_PING_TIMES pings sent, oldest first, each until answered: an answer counts
+    // for the round trip only when it names one of them by number and echoed send time.
+    struct SentPing {
+        SequenceID_t number;
+        Timestamp_t sent;
+    };
+    std::deque<SentPing> _pingsSent;
+    // The warnings a server's frames can draw, each kind summarised when it repeats: no stream
+    // of frames can make the log (or standard error) grow without bound.
+    struct RepeatedWarnings {
+        explicit RepeatedWarnings(WarningSummary::Clock c = &Orbanex::Timer::now)
+            : clock(c), pingNumber(c), loginAnswer(c) {}
+        WarningSummary::Clock clock;
+        WarningSummary pingNumber;                      // an answer with an unexpected number
+        WarningSummary loginAnswer;                     // a login answer while logged in
+        std::map<MsgType_t, WarningSummary> unhandled;  // a type the session does not handle
+    };
+    RepeatedWarnings _warnings;
     // Signalled, with the receive lock, when run() returns.
     boost::condition_variable_any _condexit;
 

@@ -167,9 +167,14 @@ APIResult::Type ClientImp::login() {
 void ClientImp::handle(const ShpOXMessage&, const ConnectResponseMessage& msg) {
     // A second answer on a live session would replace its session id and order ids, or end it.
     if (isConnected()) {
-        OX_LOG_WARN("Login answer while logged in; ignored.");
+        // Summarised: a server sending answers without end must not grow the log so.
+        const WarningSummary::Report report = _warnings.loginAnswer.occur();
+        if (report.log) OX_LOG_WARN("Login answer while logged in; ignored." << report);
         return;
     }
+    // The first answer of a login: the counts the warnings of the connections before still
+    // hold are logged now, once per login, so none waits for a next warning that never comes.
+    if (!_receivedConnectResponse) reportRepeatedWarnings();
     if (msg.connectionResponse == ConnectionResponse::SUCCESS) {
         _sessionID = msg.sessionID;
         boost::lock_guard<boost::mutex> lock(_sendlock);

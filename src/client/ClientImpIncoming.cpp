@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
+#include <map>
 #include <utility>
 
 #include "api/BatchesCompletedMessage.h"
@@ -24,6 +26,9 @@
 #include "client/ClientImp.h"
 #include "client/OXHandler.h"
 #include "common/TimeUtil.h"
+#include "logging/Log.h"
+
+OX_LOG_DECLARE_LOGGER("API")
 
 namespace ZURAV {
 
@@ -43,9 +48,36 @@ constexpr size_t FEED_BITS = 32;
 }  // namespace
 
 void ClientImp::handleDefault(const ShpOXMessage& sm) {
+    // Summarised for each type: a server sending such messages without end must not fill the
+    // file that standard error often ends up in.
+    const MsgType_t type = sm->getMsgType();
+    std::map<MsgType_t, WarningSummary>::iterator it = _warnings.unhandled.find(type);
+    if (it == _warnings.unhandled.end()) {
+        it = _warnings.unhandled.emplace(type, WarningSummary(_warnings.clock)).first;
+    }
+    const WarningSummary::Report report = it->second.occur();
+    if (!report.log) return;
     // A login's password masked, as in the logs: standard error often ends up in a file.
-    std::cerr << "Handler not implemented for: " << *forLog(sm) << std::endl;
+    std::cerr << "Handler not implemented for: " << *forLog(sm) << report << std::endl;
     std::cerr.flush();
+}
+
+void ClientImp::reportRepeatedWarnings() {
+    if (const uint64_t n = _warnings.pingNumber.flush()) {
+        OX_LOG_WARN("Sequence number mismatch: " << n << " more since the last report.");
+    }
+    if (const uint64_t n = _warnings.loginAnswer.flush()) {
+        OX_LOG_WARN("Login answer while logged in; ignored: " << n
+                                                              << " more since the last report.");
+    }
+    for (std::pair<const MsgType_t, WarningSummary>& unhandled : _warnings.unhandled) {
+        if (const uint64_t n = unhandled.second.flush()) {
+            char type[16];
+            std::snprintf(type, sizeof type, "0x%04X", static_cast<unsigned>(unhandled.first));
+            std::cerr << "Handler not implemented for: " << n << " more of type " << type
+                      << " since the last report." << std::endl;
+        }
+    }
 }
 
 void ClientImp::handle(const ShpOXMessage&, const SubscriptionEventMessage& msg) {

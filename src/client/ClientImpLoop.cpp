@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "api/ImHereMessage.h"
@@ -218,7 +219,9 @@ void ClientImp::sendPing(Timestamp_t now) {
     _lastSentSeqNo = nextPingNumber(_lastSentSeqNo);
     ping.dpdSeqNo = _lastSentSeqNo;
     ping.timeApiClient = now;
-    send(sm);
+    if (send(sm) != APIResult::OK) return;  // not framed: no answer can be due
+    if (_pingsSent.size() >= MAX_PING_TIMES) _pingsSent.pop_front();
+    _pingsSent.push_back(SentPing{ping.dpdSeqNo, now});
 }
 
 SequenceID_t ClientImp::nextPingNumber(SequenceID_t n) {
@@ -243,19 +246,32 @@ void ClientImp::callHandler(const ShpOXMessage& msg) {
 }
 
 void ClientImp::handle(const ShpOXMessage&, const ImHereMessage& msg) {
-    if (_pingTimeQueue.size() >= MAX_PING_TIMES) _pingTimeQueue.pop_front();
-    PingTime ping;
-    ping.sent = msg.timeApiClient;
-    ping.atServer = msg.timeApiServer;
-    ping.received = TimeUtil::now();
-    _pingTimeQueue.push_back(ping);
+    // Only an answer to a ping this session sent, once, counts for the round trip: the echoed
+    // times are the server's to make up, and one answering no ping (a send time of 0, say)
+    // would put decades into the average.
+    const auto sent = std::find_if(_pingsSent.begin(), _pingsSent.end(), [&msg](const SentPing& p) {
+        return p.number == msg.dpdSeqNo && p.sent == msg.timeApiClient;
+    });
+    if (sent != _pingsSent.end()) {
+        if (_pingTimeQueue.size() >= MAX_PING_TIMES) _pingTimeQueue.pop_front();
+        PingTime ping;
+        ping.sent = sent->sent;
+        ping.atServer = msg.timeApiServer;
+        ping.received = TimeUtil::now();
+        _pingTimeQueue.push_back(ping);
+        _pingsSent.erase(sent);
+    }
 
     const SequenceID_t expected = nextPingNumber(_lastReceivedSeqNo);
     _lastReceivedSeqNo = expected;
     if (msg.dpdSeqNo != expected) {
         if (_logHeartbeatSeqMismatch) {
-            OX_LOG_WARN("Sequence number mismatch.  Expected(" << expected << ") - Received("
-                                                               << msg.dpdSeqNo << ")");
+            // Summarised: a server sending such answers without end must not grow the log so.
+            const WarningSummary::Report report = _warnings.pingNumber.occur();
+            if (report.log) {
+                OX_LOG_WARN("Sequence number mismatch.  Expected("
+                            << expected << ") - Received(" << msg.dpdSeqNo << ")" << report);
+            }
         } else {
             _logHeartbeatSeqMismatch = true;
         }

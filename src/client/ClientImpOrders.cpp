@@ -95,6 +95,9 @@ OrderResult ClientImp::submitOrder(const char* clOrdID, FeedID_t feedID, MarketI
     const FeedLookup feed = lookupFeed(feedID, marketID);
     if (!feed.feed) return OrderResult(APIResult::INVALID_FEED, 0);
     if (!feed.market) return OrderResult(APIResult::INVALID_MARKET, 0);
+    // No order without an amount can be right (NA is also what text that is no number reads
+    // as): refused before it uses an id or reaches a server that might take it.
+    if (!OXFloat::isValid(amount)) return OrderResult(APIResult::INVALID_PARAMETER, 0);
 
     const boost::shared_ptr<SubmitOrderMessage> msg = boost::make_shared<SubmitOrderMessage>();
     SubmitOrder& order = msg->contents;
@@ -141,6 +144,8 @@ OrderResult ClientImp::submitOrder(const char* clOrdID, FeedID_t feedID, MarketI
 
 OrderResult ClientImp::modifyOrder(const char* clOrdID, const char* clNewID, const OXFloat& amount,
                                    const OXFloat& price) {
+    // As for a new order: a modification to no amount would leave the order without one.
+    if (!OXFloat::isValid(amount)) return OrderResult(APIResult::INVALID_PARAMETER, 0);
     const std::string id = text(clOrdID);
     OrderID_t orderID = 0;
     bool found = false;

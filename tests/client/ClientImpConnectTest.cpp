@@ -453,9 +453,17 @@ TEST_F(ClientConnectThreads, AnExceptionOutOfTheLoginLoopClosesTheConnectionFirs
     EXPECT_TRUE(closedByClient(server, 0));
 }
 
+// A clock a second further at each reading: no warning comes within a second of the last one,
+// so none is summarised.
+Timestamp_t secondPerReading() {
+    static std::atomic<Timestamp_t> now{0};
+    return now += Orbanex::TimeUtil::ONE_SEC;
+}
+
 TEST_F(ClientConnectThreads, ALoginAnswerWhileConnectedIsIgnoredWithAWarning) {
     TestServer server;
     ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
+    In::setWarningClock(c, &secondPerReading);
     ASSERT_EQ(c.connect(true), APIResult::OK);
     const ClientSessionID_t session = In::sessionID(c);
     const IdAllocator* const allocator = In::orderIDs(c);

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <functional>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "ConsoleLog.h"
 #include "HandlerFixtures.h"
 #include "api/ClientConnectMessage.h"
 #include "api/ConfigMessage.h"
 #include "api/ConnectResponseMessage.h"
+#include "api/ImHereMessage.h"
 #include "api/LockResponseMessage.h"
 #include "api/MsgFactory.h"
 #include "api/ProtoInit.h"
@@ -477,6 +483,95 @@ TEST_F(ClientImpIncomingServerThreads, AHeartbeatDuringConnectMakesNoCallback) {
     ASSERT_TRUE(pumpUntilCalls(1));
     EXPECT_EQ(handler.calls, std::vector<std::string>{"onHeartbeat"});
     EXPECT_EQ(handler.heartbeats[0].activeFeeds, std::vector<int>{3});
+}
+
+// What the lines naming a kind of warning tell: how many there are, and how many occurrences
+// they account for. A line logged for an occurrence counts one, plus those counted before it
+// ("(N more since the last report)"); a closing line counts those it names (": N more ...").
+std::pair<size_t, uint64_t> summarised(const std::string& text, const std::string& kind) {
+    const std::regex counted(R"(\((\d+) more since the last report\))");
+    const std::regex closing(R"(: (\d+) more )");
+    size_t lines = 0;
+    uint64_t occurrences = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(kind) == std::string::npos) continue;
+        ++lines;
+        std::smatch m;
+        if (std::regex_search(line, m, closing)) {
+            occurrences += std::stoull(m[1]);
+            continue;
+        }
+        ++occurrences;
+        if (std::regex_search(line, m, counted)) occurrences += std::stoull(m[1]);
+    }
+    return std::make_pair(lines, occurrences);
+}
+
+// A server that sends, as fast as it can, frames that each draw a warning must not grow the
+// log (or standard error) with them: the first is logged, then a count at most once a second,
+// and what is still counted when the connection ends is told at the next login.
+TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSummarised) {
+    test_support::Behaviour accept;
+    accept.configs.push_back(testConfiguration());
+    accept.answerPings = false;  // no answer but the flood's
+    server.setDefault(accept);
+    constexpr int FRAMES = 3000;
+    const struct {
+        const char* what;
+        std::function<ShpOXMessage(int)> make;  // frame k of the flood
+        const char* kind;                       // the text of its warning
+    } floods[] = {
+        {"ping answers to no ping, out of order",
+         [](int k) {
+             ImHereMessage* answer = new ImHereMessage();
+             answer->dpdSeqNo = 1000000 + 2 * k;
+             answer->timeApiClient = 0;
+             answer->timeApiServer = 1;
+             return ShpOXMessage(answer);
+         },
+         "Sequence number mismatch"},
+        {"login answers while logged in",
+         [](int) {
+             ConnectResponseMessage* answer = new ConnectResponseMessage();
+             answer->connectionResponse = ConnectionResponse::SUCCESS;
+             answer->sessionID = 99;
+             return ShpOXMessage(answer);
+         },
+         "Login answer while logged in; ignored"},
+        {"messages the session does not handle",
+         [](int) { return ShpOXMessage(new RiskResponseMessage()); },
+         "Handler not implemented for:"},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        const ConsoleLog log;
+        ASSERT_EQ(client.connect(), APIResult::OK);
+        ClientImpInspector::setHandler(session, &handler);
+        std::string bytes;
+        for (int k = 0; k < FRAMES; ++k) bytes += server.frame(*flood.make(k));
+        bytes += server.frame(SubscriptionEventMessage());  // the end of the flood
+        const size_t calls = handler.calls.size();
+        const auto start = std::chrono::steady_clock::now();
+        server.sendRaw(bytes);
+        ASSERT_TRUE(pumpUntilCalls(calls + 1));
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        ClientImpInspector::setHandler(session, nullptr);
+        EXPECT_EQ(client.close(), APIResult::OK);
+        ASSERT_EQ(client.connect(), APIResult::OK);  // its login tells the count left
+        EXPECT_EQ(client.close(), APIResult::OK);
+
+        const std::pair<size_t, uint64_t> told = summarised(log.text(), flood.kind);
+        EXPECT_EQ(told.second, static_cast<uint64_t>(FRAMES)) << log.text();
+        // The first, one a second at most, and the closing count.
+        EXPECT_GE(told.first, 1u);
+        EXPECT_LE(told.first, static_cast<size_t>(2 + seconds)) << log.text();
+    }
+    // None of the answers named a ping sent, so none counts for the round trip.
+    EXPECT_EQ(client.getAveragePingTime(), 0);
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ struct ClientImpInspector {
     static const std::deque<ClientImp::PingTime>& pingTimes(const ClientImp& c) {
         return c._pingTimeQueue;
     }
+    // A ping as the loop sends it, with now as its send time.
+    static void sendPing(ClientImp& c, Timestamp_t now) { c.sendPing(now); }
+    // The session's summaries of repeated warnings start anew, reading clock.
+    static void setWarningClock(ClientImp& c, WarningSummary::Clock clock) {
+        c._warnings = ClientImp::RepeatedWarnings(clock);
+    }
     // Closes the write end of the wake-up pipe, so that the loop's next read of it fails.
     static void breakWakeUpPipe(ClientImp& c) {
         ::close(c._wpipe);

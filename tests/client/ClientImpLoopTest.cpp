@@ -71,29 +71,42 @@ class ClientImpLoop : public testing::Test {
 };
 class ClientLoopThreads : public ClientImpLoop {};
 
+Timestamp_t warningTime = 0;
+Timestamp_t warningClock() { return warningTime; }
+
 TEST_F(ClientImpLoop, PingAnswersAreCheckedAgainstTheExpectedNumber) {
+    const Timestamp_t S = TimeUtil::ONE_SEC;  // the period of the warning's summary
+    In::setWarningClock(client, &warningClock);
     struct Step {
+        Timestamp_t at;             // the summary's clock
         SequenceID_t lastReceived;  // set before the answer when not 0
         bool afterReconnection;     // the flag run() clears after a reconnection
         SequenceID_t received;
         const char* warning;  // the numbers of the WARN line, or null
     };
     const Step steps[] = {
-        {0, false, 1, nullptr},
-        {0, false, 2, nullptr},
-        {0, false, 4, "Expected(3) - Received(4)"},
-        {0, false, 5, nullptr},
-        {0, true, 9, nullptr},  // pings lost with the old connection: resynchronised silently
-        {0, false, 10, nullptr},
-        {0, false, 12, "Expected(11) - Received(12)"},  // the next gap is reported again
-        {LARGEST - 2, false, LARGEST - 1, nullptr},
-        {0, false, 0, nullptr},  // the sender's wrap
-        {0, false, 1, nullptr},
-        {0, false, LARGEST, "Expected(2) - Received(2147483647)"},
-        {0, false, 0, nullptr},  // a number the server made up does not overflow the count
+        {1 * S, 0, false, 1, nullptr},
+        {2 * S, 0, false, 2, nullptr},
+        {3 * S, 0, false, 4, "Expected(3) - Received(4)"},
+        {4 * S, 0, false, 5, nullptr},
+        {5 * S, 0, true, 9,
+         nullptr},  // pings lost with the old connection: resynchronised silently
+        {6 * S, 0, false, 10, nullptr},
+        {7 * S, 0, false, 12, "Expected(11) - Received(12)"},  // the next gap is reported again
+        {8 * S, LARGEST - 2, false, LARGEST - 1, nullptr},
+        {9 * S, 0, false, 0, nullptr},  // the sender's wrap
+        {10 * S, 0, false, 1, nullptr},
+        {11 * S, 0, false, LARGEST, "Expected(2) - Received(2147483647)"},
+        {12 * S, 0, false, 0, nullptr},  // a number the server made up does not overflow the count
+        // Gaps that follow each other within a second are counted, and told with the next line.
+        {13 * S, 0, false, 3, "Expected(1) - Received(3)"},
+        {13 * S, 0, false, 5, nullptr},
+        {14 * S - 1, 0, false, 7, nullptr},
+        {14 * S, 0, false, 9, "Expected(8) - Received(9) (2 more since the last report)"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.received);
+        warningTime = s.at;
         if (s.lastReceived != 0) In::setLastReceivedSeqNo(client, s.lastReceived);
         if (s.afterReconnection) In::setLogHeartbeatSeqMismatch(client, false);
         const ConsoleLog log;
@@ -102,7 +115,8 @@ TEST_F(ClientImpLoop, PingAnswersAreCheckedAgainstTheExpectedNumber) {
         if (s.warning == nullptr) {
             EXPECT_EQ(log.text(), "");
         } else {
-            EXPECT_EQ(log.count(std::string(":WARN:Sequence number mismatch.  ") + s.warning), 1u)
+            EXPECT_EQ(
+                log.count(std::string(":WARN:Sequence number mismatch.  ") + s.warning + "\n"), 1u)
                 << log.text();
         }
         EXPECT_TRUE(In::logHeartbeatSeqMismatch(client));
@@ -110,6 +124,8 @@ TEST_F(ClientImpLoop, PingAnswersAreCheckedAgainstTheExpectedNumber) {
     EXPECT_TRUE(client.ids.empty());  // no callback, no report
 }
 
+// Answers to the pings the session sent, each with its own round trip: the average is that of
+// the last 64, reckoned from the times the pings went out.
 TEST_F(ClientImpLoop, TheAveragePingTimeIsTheMeanRoundTripOfTheLast64Answers) {
     EXPECT_EQ(client.getAveragePingTime(), 0);
     // 36 old answers with round trips of about a day, then 64 of about one second: the old ones
@@ -119,6 +135,7 @@ TEST_F(ClientImpLoop, TheAveragePingTimeIsTheMeanRoundTripOfTheLast64Answers) {
     for (int i = 0; i < 100; ++i) {
         const Timestamp_t trip = i < 36 ? TimeUtil::ONE_DAY : TimeUtil::ONE_SEC + i;
         if (i >= 36) sum += trip;
+        In::sendPing(client, start - trip);
         const ShpOXMessage sm = imHere(i + 1, start - trip);
         client.dispatchMessage(sm, sm.get(), ImHereMessage::ID);
     }
@@ -129,6 +146,41 @@ TEST_F(ClientImpLoop, TheAveragePingTimeIsTheMeanRoundTripOfTheLast64Answers) {
     const Timestamp_t average = client.getAveragePingTime();
     EXPECT_GE(average, sum / 64);
     EXPECT_LE(average, sum / 64 + (end - start));
+}
+
+// The echoed times are the server's: an answer that names no ping the session sent, or one
+// already counted, would put anything into the average (an echoed time of 0, decades).
+TEST_F(ClientImpLoop, OnlyTheFirstAnswerToAPingSentCountsForTheAverage) {
+    const Timestamp_t start = TimeUtil::now();
+    In::sendPing(client, start - TimeUtil::ONE_SEC);   // ping 1
+    In::sendPing(client, start - TimeUtil::HALF_SEC);  // ping 2
+    const ShpOXMessage first = imHere(1, start - TimeUtil::ONE_SEC);
+    client.dispatchMessage(first, first.get(), ImHereMessage::ID);
+    ASSERT_EQ(In::pingTimes(client).size(), 1u);
+    const Timestamp_t average = client.getAveragePingTime();
+
+    const struct {
+        const char* what;
+        SequenceID_t number;
+        Timestamp_t sent;
+    } answers[] = {
+        {"no send time", 2, 0},
+        {"another send time", 2, start - TimeUtil::ONE_SEC},
+        {"a number never sent", 3, start - TimeUtil::HALF_SEC},
+        {"an answer counted already", 1, start - TimeUtil::ONE_SEC},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.what);
+        const ShpOXMessage sm = imHere(a.number, a.sent);
+        client.dispatchMessage(sm, sm.get(), ImHereMessage::ID);
+        EXPECT_EQ(In::pingTimes(client).size(), 1u);
+        EXPECT_EQ(client.getAveragePingTime(), average);
+    }
+    // Ping 2 is still answered by its own answer.
+    const ShpOXMessage second = imHere(2, start - TimeUtil::HALF_SEC);
+    client.dispatchMessage(second, second.get(), ImHereMessage::ID);
+    ASSERT_EQ(In::pingTimes(client).size(), 2u);
+    EXPECT_EQ(In::pingTimes(client).back().sent, start - TimeUtil::HALF_SEC);
 }
 
 TEST_F(ClientImpLoop, PingNumbersWrapToZeroBeforeTheLargestValue) {

@@ -130,25 +130,36 @@ TEST_F(ClientImpOrders, TheQuoteIdCarriesTheParametersOrTheGivenText) {
 
 TEST_F(ClientImpOrders, RefusedOrdersSendNothingAndRecordNothing) {
     logIn();
-    install();  // without a handler the rejections would stay queued
+    install();                            // without a handler the rejections would stay queued
+    const OXFloat noNumber("1,000,000");  // text that is no one number: NA
     struct Case {
         const char* clOrdID;
         FeedID_t feed;
         MarketID_t market;
+        OXFloat amount;
         APIResult::Type result;
         bool rejection;  // a rejection of the client's own making is queued
     };
     const Case cases[] = {
-        {"A", 77, 10, APIResult::INVALID_FEED, false},
-        {"A", 3, 30, APIResult::INVALID_MARKET, false},
-        {"", 77, 10, APIResult::INVALID_FEED, false},  // the feed is looked at first
-        {"", 3, 10, APIResult::DUPLICATE_CLIENT_ORDERID, true},
-        {nullptr, 3, 10, APIResult::DUPLICATE_CLIENT_ORDERID, true},
+        {"A", 77, 10, AMOUNT, APIResult::INVALID_FEED, false},
+        {"A", 3, 30, AMOUNT, APIResult::INVALID_MARKET, false},
+        {"", 77, 10, AMOUNT, APIResult::INVALID_FEED, false},  // the feed is looked at first
+        {"", 3, 10, AMOUNT, APIResult::DUPLICATE_CLIENT_ORDERID, true},
+        {nullptr, 3, 10, AMOUNT, APIResult::DUPLICATE_CLIENT_ORDERID, true},
+        // No order without an amount: refused before the client order id is looked at.
+        {"A", 3, 10, OXFloat::NA, APIResult::INVALID_PARAMETER, false},
+        {"A", 3, 10, OXFloat::NDA, APIResult::INVALID_PARAMETER, false},
+        {"A", 3, 10, OXFloat::NMA, APIResult::INVALID_PARAMETER, false},
+        {"A", 3, 10, noNumber, APIResult::INVALID_PARAMETER, false},
+        {"", 3, 10, OXFloat::NA, APIResult::INVALID_PARAMETER, false},
+        {"A", 77, 10, OXFloat::NA, APIResult::INVALID_FEED, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << (c.clOrdID ? c.clOrdID : "null") << ' ' << c.feed << ' ' << c.market);
-        EXPECT_EQ(order(c.clOrdID, c.feed, c.market), std::make_pair(c.result, OrderID_t(0)));
+        SCOPED_TRACE(testing::Message() << (c.clOrdID ? c.clOrdID : "null") << ' ' << c.feed << ' '
+                                        << c.market << ' ' << c.amount);
+        EXPECT_EQ(client.submitOrder(c.clOrdID, c.feed, c.market, Side::BID, c.amount, PRICE,
+                                     OrderType::MARKET, TimeInForce::GTC),
+                  std::make_pair(c.result, OrderID_t(0)));
         EXPECT_TRUE(sent().empty());
         EXPECT_TRUE(In::clOrdIDs(session).empty());
         EXPECT_EQ(In::deferredCount(session), c.rejection ? 1u : 0u);
@@ -156,6 +167,31 @@ TEST_F(ClientImpOrders, RefusedOrdersSendNothingAndRecordNothing) {
     }
     // No id was used up.
     EXPECT_EQ(order("A"), std::make_pair(APIResult::OK, S3));
+    // A price may be absent (a market order has none).
+    EXPECT_EQ(client.submitOrder("B", 3, 10, Side::BID, AMOUNT, OXFloat::NA, OrderType::MARKET,
+                                 TimeInForce::GTC),
+              std::make_pair(APIResult::OK, S3 + 1));
+}
+
+// A modification carries the order's new amount: one without would leave the order without.
+TEST_F(ClientImpOrders, AModificationWithoutAnAmountIsRefusedBeforeAnything) {
+    logIn();
+    install();
+    ASSERT_EQ(order("A"), std::make_pair(APIResult::OK, S3));
+    sent();
+    const ConsoleLog log;
+    for (const char* id : {"A", "unknown"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(client.modifyOrder(id, "B", OXFloat::NA, PRICE),
+                  std::make_pair(APIResult::INVALID_PARAMETER, OrderID_t(0)));
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(In::clOrdIDs(session), (std::map<std::string, OrderID_t>{{"A", S3}}));
+    EXPECT_EQ(In::deferredCount(session), 0u);
+    EXPECT_EQ(log.text(), "");  // not even the unknown order's warning
+    // Its price may be absent.
+    EXPECT_EQ(client.modifyOrder("A", nullptr, AMOUNT, OXFloat::NA),
+              std::make_pair(APIResult::OK, S3));
 }
 
 TEST_F(ClientImpOrders, AReusedClientOrderIdIsRejectedLocallyAndTheLiveOrderKeepsIt) {

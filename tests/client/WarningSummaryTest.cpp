@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "client/WarningSummary.h"
+
+namespace {
+
+using ZURAV::WarningSummary;
+
+ZURAV::Timestamp_t fakeNow = 0;
+ZURAV::Timestamp_t fakeClock() { return fakeNow; }
+
+constexpr ZURAV::Timestamp_t PERIOD = 1000;
+
+TEST(WarningSummary, TheFirstIsLoggedThenACountAtMostOnceAPeriod) {
+    fakeNow = 0;
+    WarningSummary summary(&fakeClock, PERIOD);
+    struct Step {
+        ZURAV::Timestamp_t at;
+        bool log;
+        uint64_t skipped;
+    };
+    const Step steps[] = {
+        {5000, true, 0},   // the first
+        {5000, false, 0},  // the same moment: counted
+        {5999, false, 0},  // still within the period
+        {6000, true, 2},   // a period after the last line: logged with the two between
+        {6001, false, 0}, {9000, true, 1},  // a long pause: the next one is logged at once
+        {9001, false, 0}, {8000, true, 1},  // a clock that went back does not silence it
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        fakeNow = s.at;
+        const WarningSummary::Report r = summary.occur();
+        EXPECT_EQ(r.log, s.log);
+        EXPECT_EQ(r.skipped, s.skipped);
+    }
+}
+
+TEST(WarningSummary, FlushHandsOverTheCountAndCountsAsALine) {
+    fakeNow = 100;
+    WarningSummary summary(&fakeClock, PERIOD);
+    EXPECT_EQ(summary.flush(), 0u);  // nothing yet
+    EXPECT_TRUE(summary.occur().log);
+    EXPECT_FALSE(summary.occur().log);
+    EXPECT_FALSE(summary.occur().log);
+
+    fakeNow = 600;
+    EXPECT_EQ(summary.flush(), 2u);
+    EXPECT_EQ(summary.flush(), 0u);  // told once
+
+    // The closing line was logged at 600: the next line waits a period from then.
+    fakeNow = 1200;
+    EXPECT_FALSE(summary.occur().log);
+    fakeNow = 1600;
+    const WarningSummary::Report r = summary.occur();
+    EXPECT_TRUE(r.log);
+    EXPECT_EQ(r.skipped, 1u);
+}
+
+TEST(WarningSummary, AReportAddsTheCountToTheWarningsText) {
+    const struct {
+        uint64_t skipped;
+        const char* text;
+    } cases[] = {{0, "Warning."},
+                 {1, "Warning. (1 more since the last report)"},
+                 {12345, "Warning. (12345 more since the last report)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skipped);
+        WarningSummary::Report r;
+        r.log = true;
+        r.skipped = c.skipped;
+        std::ostringstream os;
+        os << "Warning." << r;
+        EXPECT_EQ(os.str(), c.text);
+    }
+}
+
+}  // namespace
