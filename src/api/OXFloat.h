@@ -26,11 +26,12 @@ constexpr int64_t iNA = Tarvik::NA;
 //   OXFloat::ZERO           zero (OXFloat() is NA, not zero)
 // OXFloat(int64_t) is the raw form, for a count of billionths as toInt() gives it or as it
 // travels on the wire: OXFloat(int64_t{1084850000}) is 1.08485. Only a signed 64-bit integer
-// (int64_t, long long) is ever a raw count: OXFloat(1000000), OXFloat(0), OXFloat(1.08485), an
-// OXFloat from any other integer type (int, short, char, bool, the unsigned types, size_t) or a
-// floating-point one, explicit or implicit, does not compile; neither does operator* or *= with
-// a floating-point, bool or character factor. One pip under a price of five decimals:
-// price - OXFloat("0.0001"), or in the market's ticks, price - market.minIncrement * 10.
+// (int64_t, long long, and on Linux long, which is int64_t there) is ever a raw count, so
+// `long qty = 1000000; OXFloat(qty)` is 0.001, not a million. OXFloat(1000000), OXFloat(0),
+// OXFloat(1.08485), an OXFloat from any other integer type (int, short, char, bool, the unsigned
+// types, size_t) or a floating-point one, explicit or implicit, does not compile; neither does
+// operator* or *= with a floating-point, bool or character factor. One pip under a price of five
+// decimals: price - OXFloat("0.0001"), or in the market's ticks, price - market.minIncrement * 10.
 class OXFloat {
     // A signed 64-bit integer type: int64_t, and long long where that is another type.
     template <typename T>
@@ -55,8 +56,13 @@ class OXFloat {
     template <typename T>
     using IfOtherRawCount =
         std::enable_if_t<IS_RAW_COUNT<T> && !std::is_same<T, int64_t>::value, int>;
+    // An integer, bool, character or enumeration type that is not a raw count.
     template <typename T>
-    using IfNotRawCount = std::enable_if_t<IS_SCALAR<T> && !IS_RAW_COUNT<T>, int>;
+    using IfNotRawCount =
+        std::enable_if_t<IS_SCALAR<T> && !IS_RAW_COUNT<T> && !std::is_floating_point<T>::value,
+                         int>;
+    template <typename T>
+    using IfFloatingPoint = std::enable_if_t<std::is_floating_point<T>::value, int>;
     template <typename T>
     using IfFactor = std::enable_if_t<IS_FACTOR<T>, int>;
     template <typename T>
@@ -75,9 +81,15 @@ class OXFloat {
     template <typename T, IfOtherRawCount<T> = 0>
     constexpr explicit OXFloat(T raw) : _value(static_cast<int64_t>(raw)) {}
     // No other number is a raw count: a floating-point number or a whole amount is given with
-    // its decimals, OXFloat(1.08485, 5) or OXFloat(1000000, 0); zero is OXFloat::ZERO.
+    // its decimals, OXFloat(1.08485, 5) or OXFloat(1000000, 0); zero is OXFloat::ZERO. These
+    // overloads are deleted, not left out, so that the type traits see OXFloat as not made from
+    // such a number (a static_assert would need an overload that the traits find viable).
+    // Compilers quote the line of a deleted function they refuse ("use of deleted function",
+    // "declared here"): each line says what to write instead.
     template <typename T, IfNotRawCount<T> = 0>
-    OXFloat(T) = delete;
+    OXFloat(T) = delete;  // n whole units: OXFloat(n, 0); n billionths: OXFloat(int64_t{n})
+    template <typename T, IfFloatingPoint<T> = 0>
+    OXFloat(T) = delete;  // give the decimals: OXFloat(1.08485, 5); OXFloat(x, 0) whole units
     // dvalue rounded to `precision` decimals by the current rounding mode (ties to even by
     // default). Throws std::out_of_range for a precision outside 0 to 9, and for a value outside
     // MIN_DOUBLE..MAX_DOUBLE, not a number, or whose scaled value does not fit in 64 bits.
@@ -86,10 +98,11 @@ class OXFloat {
     // with white space and one sign of its own ("- 1.5" and "-+1.5" are -1.5), or a point where
     // the integer part would start (".5"); then optionally any one separator character ('.',
     // ',' or anything else: "1,5" and "1e5" are 1.5) and fraction digits, of which the first
-    // nine count (more are cut, not rounded); then nothing but white space. Text without a
-    // number, with anything else after the fraction's digits ("1,000,000", "1 000", "1.2.3",
-    // "12abc", "1.5e-3"), with two minus signs, with a fraction behind white space or a sign, or
-    // whose amount does not fit, gives NA; so does a null pointer.
+    // nine count (more are cut, not rounded); then nothing but white space. So one group of
+    // thousands reads as decimals: "1,000" and "1 000" are 1.000000000, one. Text without a
+    // number, with anything else after the fraction's digits ("1,000,000", "1 000 000",
+    // "1.2.3", "12abc", "1.5e-3"), with two minus signs, with a fraction behind white space or a
+    // sign, or whose amount does not fit, gives NA; so does a null pointer.
     explicit OXFloat(const char* val);
     explicit OXFloat(const std::string& val);
 
@@ -135,9 +148,9 @@ class OXFloat {
         return *this = *this * factor;
     }
     template <typename T, IfNotFactor<T> = 0>
-    OXFloat operator*(T) const = delete;
+    OXFloat operator*(T) const = delete;  // a whole factor only, of an integer type
     template <typename T, IfNotFactor<T> = 0>
-    OXFloat& operator*=(T) = delete;
+    OXFloat& operator*=(T) = delete;  // a whole factor only, of an integer type
 
     // True for a real amount, false for NMA, NDA and NA.
     static bool isValid(const OXFloat& x) { return x._value > iNA || x._value < iNMA; }

@@ -199,6 +199,9 @@ TEST(OXFloat, ParsesDecimalText) {
         {"1.5\t\n", 3 * E9 / 2},
         {"2 ", 2 * E9},
         {"2  ", 2 * E9},
+        // One group of thousands reads as the decimals behind the one separator: one, not 1000.
+        {"1 000", E9},
+        {"1,000", E9},
         {"3. ", 3 * E9},
         {" 4.25 ", 17 * E9 / 4},
         {"1.1234567891 ", 1123456789},

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "api/VersionMessage.h"
 #include "framework/CodecError.h"
 #include "support/Bytes.h"
+#include "support/client/DemoExchange.h"
 #include "support/client/RefusingPort.h"
 #include "support/client/SocketPairs.h"
 #include "support/client/TestServer.h"
@@ -623,6 +625,121 @@ TEST(TestServerThreads, AdoptedSocketPairsServeTheNextBehaviour) {
     client.shutWrite();
     ASSERT_TRUE(server.waitFor([](const TestServer::Record& r) { return r[0].closed; }));
     EXPECT_EQ(server.record()[0].frames.size(), 3u);
+}
+
+// ---- the demonstration server's behaviour ----
+
+// The next frame the client reads, decoded; null unless it is a message of type id.
+ShpOXMessage nextMessage(const RawClient& client, MsgType_t id) {
+    const test_support::FrameHeader h =
+        test_support::parseHeader(client.read(test_support::FRAME_HEADER_SIZE).data());
+    const std::string b = client.read(h.length - test_support::FRAME_LENGTH_OVERHEAD);
+    EXPECT_EQ(h.id, id);
+    return h.id == id ? OXMessage::decodeMessage(h.id, b.data(), b.size()) : ShpOXMessage();
+}
+
+// A DemoExchange on a TestServer, and the lines it says.
+struct DemoServer {
+    DemoServer()
+        : exchange(test_support::DemoExchange::markets("EUR/USD,USD/JPY"), "DEMO", "EXCH",
+                   [this](const std::string& line) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       lines.push_back(line);
+                   }) {
+        exchange.serve(server);
+    }
+    std::vector<std::string> said() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    test_support::DemoExchange exchange;
+    TestServer server;  // after the exchange, which must outlive it
+};
+
+// Logs in; the feed's last sequence id as the login states it.
+SequenceID_t logInToDemo(const RawClient& client) {
+    client.logIn();
+    EXPECT_TRUE(nextMessage(client, ConfigMessage::ID));
+    const ShpOXMessage last = nextMessage(client, LastSequenceIDMessage::ID);
+    EXPECT_TRUE(nextMessage(client, ConnectResponseMessage::ID));
+    if (!last) return -100;
+    EXPECT_EQ(static_cast<const LastSequenceIDMessage&>(*last).feedID, 1);
+    return static_cast<const LastSequenceIDMessage&>(*last).sequenceID;
+}
+
+SubmitOrderMessage demoOrder(OrderID_t orderID, const char* clOrdID, const OXFloat& amount) {
+    SubmitOrderMessage order;
+    order.contents.orderID = orderID;
+    order.contents.clOrdID = clOrdID;
+    order.contents.feedID = 1;
+    order.contents.marketID = 1;
+    order.contents.side = Side::BID;
+    order.contents.amount = amount;
+    order.contents.price = OXFloat("1.08485");
+    order.contents.ordType = OrderType::LIMIT;
+    order.contents.timeInForce = TimeInForce::GTC;
+    return order;
+}
+
+TEST(DemoExchangeThreads, OrderWithoutAnAmountIsRejectedAndNeverLive) {
+    DemoServer demo;
+    RawClient client(demo.server.port());
+    EXPECT_EQ(logInToDemo(client), 0);
+    const struct {
+        const char* clOrdID;
+        OXFloat amount;
+        const char* printed;
+    } rows[] = {{"A1", OXFloat("1,000,000"), "N/A"},
+                {"A2", OXFloat::NDA, "NDA"},
+                {"A3", OXFloat::NMA, "NMA"}};
+    OrderID_t orderID = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.clOrdID);
+        client.send(demoOrder(++orderID, row.clOrdID, row.amount));
+        const ShpOXMessage m = nextMessage(client, OrderRejectedMessage::ID);
+        ASSERT_TRUE(m);
+        const OrderRejected& r = static_cast<const OrderRejectedMessage&>(*m).contents;
+        EXPECT_EQ(r.reason, RejectReason::INCORRECT_QUANTITY);
+        EXPECT_EQ(r.orderID, orderID);
+        EXPECT_EQ(r.clOrdID, row.clOrdID);
+        EXPECT_EQ(r.feedID, 1);
+        EXPECT_EQ(r.marketID, 1);
+        const std::vector<std::string> said = demo.said();
+        const std::string submit = std::string("< submit ") + row.clOrdID + ": BID " + row.printed +
+                                   " EUR/USD at 1.08485, order id " + std::to_string(orderID);
+        const std::string rejected = std::string("> rejected ") + row.clOrdID + ": no amount";
+        ASSERT_GE(said.size(), 2u);
+        EXPECT_EQ(said[said.size() - 2], submit);
+        EXPECT_EQ(said.back(), rejected);
+    }
+    // Rejected, the order never rested: its cancel is refused; an order with an amount rests.
+    CancelOrderMessage cancel;
+    cancel.contents.orderID = orderID;
+    cancel.contents.cxlID = "C1";
+    client.send(cancel);
+    EXPECT_TRUE(nextMessage(client, OrderCancelRejectedMessage::ID));
+    client.send(demoOrder(++orderID, "A4", OXFloat("1000000")));
+    EXPECT_TRUE(nextMessage(client, OrderReceivedMessage::ID));
+    EXPECT_TRUE(nextMessage(client, OrderSubmittedMessage::ID));
+}
+
+TEST(DemoExchangeThreads, LoginStatesTheLastSequenceIdOfTheReportsSentSoFar) {
+    DemoServer demo;
+    RawClient first(demo.server.port());
+    EXPECT_EQ(logInToDemo(first), 0);
+    first.send(demoOrder(1, "B1", OXFloat("1000000")));
+    const ShpOXMessage received = nextMessage(first, OrderReceivedMessage::ID);
+    const ShpOXMessage submitted = nextMessage(first, OrderSubmittedMessage::ID);
+    ASSERT_TRUE(received && submitted);
+    EXPECT_EQ(static_cast<const OrderReceivedMessage&>(*received).contents.sequenceID, 1);
+    EXPECT_EQ(static_cast<const OrderSubmittedMessage&>(*submitted).contents.sequenceID, 2);
+
+    // A client that processed report 2 finds no gap at its next login.
+    RawClient second(demo.server.port());
+    EXPECT_EQ(logInToDemo(second), 2);
 }
 
 }  // namespace

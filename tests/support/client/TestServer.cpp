@@ -503,7 +503,9 @@ void TestServer::answerLogin(Connection& c) {
     if (b.login == Behaviour::Login::SILENT || b.login == Behaviour::Login::CLOSE) return;
     std::vector<std::string> frames;
     for (const auto& config : b.configs) frames.push_back(frameOf(config, _clock()));
-    for (const auto& last : b.lastSequenceIDs) frames.push_back(frameOf(last, _clock()));
+    const std::vector<ZURAV::LastSequenceIDMessage> lasts =
+        b.currentLastSequenceIDs ? b.currentLastSequenceIDs() : b.lastSequenceIDs;
+    for (const auto& last : lasts) frames.push_back(frameOf(last, _clock()));
     ZURAV::ConnectResponseMessage answer;
     if (b.login == Behaviour::Login::REFUSE) {
         answer.connectionResponse = b.refusal;

@@ -71,6 +71,10 @@ struct Behaviour {
     Malformed malformed = Malformed::LENGTH_9;
     std::vector<ZURAV::ConfigMessage> configs;
     std::vector<ZURAV::LastSequenceIDMessage> lastSequenceIDs;
+    // When set, the login answer states what it returns at that moment instead of
+    // lastSequenceIDs: a server whose reports move its sequence ids on states the current ones.
+    // Called on the server thread, as the responders are.
+    std::function<std::vector<ZURAV::LastSequenceIDMessage>()> currentLastSequenceIDs;
     bool loginInOneWrite = false;  // every frame of the answer in one write, not one write each
 
     // RuThereMessage k (counted from 1 on the connection) gets an ImHereMessage echoing its
