@@ -158,6 +158,8 @@ APIResult::Type ClientImp::close() {
     // wait while the output is delivered; requests find _closing and return at once.
     boost::lock_guard<boost::recursive_mutex> recv(_recvlock);
     const APIResult::Type result = deliverAndClose(framed);
+    // Counts of repeated warnings still open are logged now: no later warning may come to.
+    reportRepeatedWarnings();
     {
         boost::lock_guard<boost::mutex> send(_sendlock);
         boost::lock_guard<boost::mutex> run(_runlock);

@@ -184,10 +184,11 @@ class OXClient {
     // SOCKERR_WRITING: the request may be lost. docs/results.md lists what a request returns.
 
     // New order: (result, order id). INVALID_FEED or INVALID_MARKET for an unknown feed or
-    // market, DUPLICATE_CLIENT_ORDERID for a null, empty or remembered client order id (all
-    // with order id 0); otherwise the send's result with the order's id, which stays live and
-    // remembered even when the send fails. stopPrice and maxShowAmt default to OXFloat::NA.
-    // Non-empty parameters go out in the quote id as {"key":"value",...}, unescaped.
+    // market, DUPLICATE_CLIENT_ORDERID for a null, empty or remembered client order id,
+    // INVALID_PARAMETER for an amount that is no number (NA, NDA, NMA), nothing sent or
+    // remembered (all with order id 0); otherwise the send's result with the order's id, which
+    // stays live and remembered even when the send fails. stopPrice and maxShowAmt default to
+    // OXFloat::NA. Non-empty parameters go out in the quote id as {"key":"value",...}, unescaped.
     std::pair<APIResult::Type, OrderID_t> submitOrder(const char* clOrdID, FeedID_t feedID,
                                                       MarketID_t marketID, Side::Type side,
                                                       const OXFloat& amount, const OXFloat& price,
@@ -210,6 +211,7 @@ class OXClient {
         const OXFloat& maxShowAmt, OrderType::Type ordType, TimeInForce::Type tif,
         const Parameters* parameters);
     // Modifies the order remembered under clOrdID; a non-null clNewID names it too from now on.
+    // (INVALID_PARAMETER, 0) for an amount that is no number, before anything else;
     // (INVALID_ORDERID, 0) when clOrdID is not remembered, else (send's result, order id).
     std::pair<APIResult::Type, OrderID_t> modifyOrder(const char* clOrdID, const char* clNewID,
                                                       const OXFloat& amount, const OXFloat& price);

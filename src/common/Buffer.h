@@ -90,7 +90,9 @@ class Buffer {
     void compact() {
         OX_ASSERT(_position <= _limit);
         const size_t unread = _limit - _position;
-        if (unread != 0) std::memmove(_buffer, _buffer + _position, unread);
+        // Nothing consumed (a write that the peer did not take): the bytes are where they go,
+        // and a full buffer waiting on a slow peer must not be copied onto itself per request.
+        if (unread != 0 && _position != 0) std::memmove(_buffer, _buffer + _position, unread);
         _position = unread;
         _limit = _capacity;
         _mark = 0;

@@ -561,7 +561,8 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
                                  .count();
         ClientImpInspector::setHandler(session, nullptr);
         EXPECT_EQ(client.close(), APIResult::OK);
-        ASSERT_EQ(client.connect(), APIResult::OK);  // its login tells the count left
+        // close() told the count left; a new login tells no more.
+        ASSERT_EQ(client.connect(), APIResult::OK);
         EXPECT_EQ(client.close(), APIResult::OK);
 
         const std::pair<size_t, uint64_t> told = summarised(log.text(), flood.kind);
