@@ -98,6 +98,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     static constexpr Timestamp_t SLEEP_TIME = 400000000;     // loop period and ping interval
     static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;  // silence before a time-out
     static constexpr size_t MAX_PING_TIMES = 64;
+    // The frames one pass of the loop dispatches at most before it looks at a stop request and
+    // at its timers again; the rest waits in the input buffer, in order.
+    static constexpr size_t MAX_FRAMES_PER_PASS = 256;
     // The frame lengths a peer accepts: 10 (the id and time stamp) plus a body of up to 32758.
     static constexpr size_t MIN_FRAME_LENGTH = 10;
     static constexpr size_t MAX_FRAME_LENGTH = 32768;
@@ -163,12 +166,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- cutting the input into frames (ClientImpFraming.cpp) ----
 
-    // Decodes and dispatches, in order, every complete frame of the input buffer, which the
-    // caller has flipped (position at the first undecoded byte, limit at the end of the data).
-    // Returns with the position at the first byte of an incomplete frame, or with the buffer
-    // flipped empty after a protocol error (PROTOCOL_ERROR recorded, stop requested). Loop's
-    // thread, receive lock held; handlers run inside it.
-    void decodeMessages();
+    // Decodes and dispatches, in order, the complete frames of the input buffer, which the
+    // caller has flipped (position at the first undecoded byte, limit at the end of the data):
+    // at most maxFrames, and none after a login answer, which ends the login loop with the
+    // frames behind it undecoded. Returns the number dispatched, with the position at the first
+    // frame not dispatched, or with the buffer flipped empty after a protocol error
+    // (PROTOCOL_ERROR recorded, stop requested). Loop's thread, receive lock held; handlers run
+    // inside it.
+    size_t decodeMessages(size_t maxFrames);
 
     // ---- the connection (ClientImpConnect.cpp) ----
 
@@ -464,9 +469,12 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void setDispatchThread(std::thread::id id);
     // Drains the wake-up pipe; false when it failed (recorded as SOCKERR_READING).
     bool drainWakeups();
-    // One read into the input buffer and the decoding of the frames it completes. ENDED: the
-    // loop must return (recorded failure; the connection closed unless the buffer was full).
+    // One read into the input buffer, which stays flipped. ENDED: the loop must return
+    // (recorded failure; the connection closed unless the buffer was full).
     ReadOutcome readConnection();
+    // The flipped input buffer starts with a frame that decodeMessages can take at once: a
+    // whole one, or a header it refuses.
+    bool inputBacklog() const;
     // The messages the session made itself, each handled as if it had arrived, while a handler
     // is installed; without one (the login loop of connect()) they stay queued, in order, for the
     // first loop that has one.
@@ -508,7 +516,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- receive lock: the event loop, one at a time; closing the connection ----
     mutable boost::recursive_mutex _recvlock;
-    Orbanex::Buffer _inbuffer;  // bytes read and not yet decoded
+    // Bytes read and not yet dispatched: flipped while a loop call runs, filling between calls.
+    Orbanex::Buffer _inbuffer;
     // The last message decoded of each type that has arrived, reused by decodeBody. A handler
     // sees a record only during its call, so the next frame of the type may overwrite it.
     std::vector<std::pair<MsgType_t, ShpOXMessage>> _decoded;
@@ -524,6 +533,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     boolean _logHeartbeatSeqMismatch;
     boolean _receivedConnectResponse;
     std::deque<PingTime> _pingTimeQueue;  // the last MAX_PING_TIMES, oldest first
+    // When the last ping went out, whichever loop call sent it; 0 at the start of each login.
+    Timestamp_t _lastPing = 0;
     // The last MAX_PING_TIMES pings sent, oldest first, each until answered: an answer counts
     // for the round trip only when it names one of them by number and echoed send time.
     struct SentPing {

@@ -138,6 +138,7 @@ APIResult::Type ClientImp::connect(bool checkRunning) {
 
 APIResult::Type ClientImp::login() {
     _receivedConnectResponse = false;
+    _lastPing = 0;  // a new connection is pinged at once
     try {
         dispatch(true);
     } catch (...) {
@@ -159,6 +160,7 @@ APIResult::Type ClientImp::login() {
         // The login loop took the wake-ups of the rejections still queued for the first loop
         // with a handler: an application that calls processEvents() when get()'s descriptors
         // are ready must find them ready, though the server may say nothing for a long time.
+        // (The frames that followed the answer, left in the input, woke it as the loop ended.)
         if (hasDeferred()) notifySelector();
     }
     return status;

@@ -164,10 +164,11 @@ void ClientImp::clearBuffers() {
     _outbuffer.clear();
 }
 
-void ClientImp::decodeMessages() {
-    for (;;) {
+size_t ClientImp::decodeMessages(size_t maxFrames) {
+    size_t dispatched = 0;
+    while (dispatched < maxFrames) {
         _inbuffer.mark();
-        if (_inbuffer.remaining() < MsgHead::SIZE) return;
+        if (_inbuffer.remaining() < MsgHead::SIZE) break;
         char* const head = _inbuffer.current();
         MsgHead header;
         Tarvik::FastCodec codec(head, head + MsgHead::SIZE);
@@ -176,10 +177,10 @@ void ClientImp::decodeMessages() {
             OX_LOG_ERROR("Invalid message length.");
             discardInput();
             failAndStop(APIResult::PROTOCOL_ERROR);
-            return;
+            break;
         }
         const size_t frameSize = header.length + 2u;
-        if (_inbuffer.remaining() < frameSize) return;
+        if (_inbuffer.remaining() < frameSize) break;
         // The decoder sees this frame's body and nothing after it: a short body cannot read
         // into the next frame, and one with bytes left over is refused, not half taken.
         const ShpOXMessage msg =
@@ -188,11 +189,16 @@ void ClientImp::decodeMessages() {
             OX_LOG_ERROR("Could not decode message!");
             discardInput();
             failAndStop(APIResult::PROTOCOL_ERROR);
-            return;
+            break;
         }
         _inbuffer.advancePosition(frameSize);
+        ++dispatched;
         dispatchMessage(msg, msg.get(), msg->getMsgType());
+        // What follows the login answer is the application's: no callback reaches it inside
+        // connect(), so it waits for the first loop that has a handler.
+        if (_receivedConnectResponse) break;
     }
+    return dispatched;
 }
 
 ShpOXMessage ClientImp::decodeBody(MsgType_t id, char* body, size_t length) {

@@ -11,6 +11,7 @@
 #include "api/RuThereMessage.h"
 #include "client/ClientImp.h"
 #include "common/TimeUtil.h"
+#include "framework/MsgHead.h"
 #include "logging/Log.h"
 
 OX_LOG_DECLARE_LOGGER("API")
@@ -18,6 +19,7 @@ OX_LOG_DECLARE_LOGGER("API")
 namespace ZURAV {
 
 using Orbanex::TimeUtil;
+using Tarvik::MsgHead;
 
 namespace {
 
@@ -34,6 +36,19 @@ int periodMillis(Timestamp_t nanos) {
 void ClientImp::dispatch(bool loop) {
     boost::lock_guard<boost::recursive_mutex> recv(_recvlock);
     setDispatchThread(std::this_thread::get_id());
+    // The input is flipped for the whole call, so that a pass that dispatches part of what was
+    // read moves nothing; it is compacted once, when the call ends, however it ends.
+    struct InputWindow {
+        ClientImp& client;
+        explicit InputWindow(ClientImp& c) : client(c) { client._inbuffer.flip(); }
+        ~InputWindow() {
+            // Frames left for the next loop call: an application that calls processEvents()
+            // when get()'s descriptors are ready must find them ready, though the server may
+            // send nothing more.
+            if (client.inputBacklog()) client.notifySelector();
+            client._inbuffer.compact();
+        }
+    } window(*this);
     try {
         loopPasses(loop);
     } catch (...) {
@@ -47,7 +62,6 @@ void ClientImp::dispatch(bool loop) {
 
 void ClientImp::loopPasses(bool loop) {
     Timestamp_t lastRecv = TimeUtil::now();
-    Timestamp_t lastPing = 0;
     // Rejections made while no loop with a handler ran wait in the queue, their wake-up taken
     // by a login loop or never seen: this loop wakes itself for them.
     if (loopHandler() != nullptr && hasDeferred()) notifySelector();
@@ -57,23 +71,35 @@ void ClientImp::loopPasses(bool loop) {
             boost::lock_guard<boost::mutex> lock(_sendlock);
             writing = _outbuffer.position() != 0;
         }
+        // Frames read and not dispatched yet are dispatched before anything more is read, so
+        // the buffer never fills with them and an end of stream comes after them. While they
+        // wait the pass does not wait either.
+        const bool pending = inputBacklog();
         bool stopping = isStopRequested();
         const Timestamp_t sleepTime = _sleepTime;
-        const int timeout = stopping || !loop ? 0 : sleepTime > 0 ? periodMillis(sleepTime) : -1;
+        const int timeout = stopping || !loop || pending ? 0
+                            : sleepTime > 0              ? periodMillis(sleepTime)
+                                                         : -1;
 
-        // What this thread logged may wait in its log buffer until its next log call: handed
-        // over before the wait, it reaches the files while the loop waits.
-        Orbanex::LogManager::handOverEntries();
         // poll, not select: no bound on the descriptor numbers. A negative descriptor is not
         // watched.
-        pollfd fds[3] = {
-            {_rpipe, POLLIN, 0}, {_rsock, POLLIN, 0}, {writing ? _wsock : -1, POLLOUT, 0}};
-        int n;
-        do {
-            n = ::poll(fds, 3, timeout);
-        } while (n < 0 && errno == EINTR);
+        pollfd fds[3] = {{_rpipe, POLLIN, 0},
+                         {pending ? -1 : _rsock, POLLIN, 0},
+                         {writing ? _wsock : -1, POLLOUT, 0}};
+        int n = 0;
+        // With frames waiting and no output, there is nothing to wait for: the stop request and
+        // the queue of local messages are flags, read each pass; the wake-ups that stand for
+        // them wait in the pipe for the next pass that polls.
+        if (!pending || writing) {
+            // What this thread logged may wait in its log buffer until its next log call:
+            // handed over before the wait, it reaches the files while the loop waits.
+            Orbanex::LogManager::handOverEntries();
+            do {
+                n = ::poll(fds, 3, timeout);
+            } while (n < 0 && errno == EINTR);
+            if (!stopping) stopping = isStopRequested();
+        }
         const Timestamp_t now = TimeUtil::now();
-        if (!stopping) stopping = isStopRequested();
 
         if (n < 0) {
             const int error = errno;
@@ -82,42 +108,57 @@ void ClientImp::loopPasses(bool loop) {
             return;
         }
         if (loginAnswered()) return;
-        if (n == 0 && (!loop || stopping)) return;
+        if (n == 0 && !pending && (!loop || stopping)) return;
         // Silence is judged by the bytes read, whatever woke the loop: wake-ups from requests,
         // or a writable connection, must not keep a dead server alive. A connection with bytes
-        // ready now is not silent; processEvents() and a pending stop never time out.
+        // ready now, or read and waiting, is not silent; processEvents() and a pending stop
+        // never time out.
         const Timestamp_t timeoutTime = _timeoutTime;
-        if (loop && !stopping && fds[1].revents == 0 && timeoutTime > 0 &&
+        if (loop && !stopping && !pending && fds[1].revents == 0 && timeoutTime > 0 &&
             now - lastRecv > timeoutTime) {
             OX_LOG_CRITICAL("Timeout on heartbeats, stopping dispatch.");
             recordFailure(APIResult::TIMEOUT);
             return;
         }
-        if (_useHeartbeat && !stopping && (n == 0 || now - lastPing > sleepTime)) {
+        // The last ping is the session's, so a ping goes out once a period however often the
+        // application calls processEvents(). A clock set back must not hold pings up until it
+        // has caught up.
+        if (_useHeartbeat && !stopping &&
+            ((n == 0 && !pending) || now - _lastPing > sleepTime || now < _lastPing)) {
             sendPing(now);
-            lastPing = now;
+            _lastPing = now;
         }
         if (fds[0].revents != 0 && !drainWakeups()) {
             setConnected(false);
             closeSockets();
             return;
         }
-        bool readData = false;
+        bool handledInput = false;
         if (fds[1].revents != 0) {
             const ReadOutcome outcome = readConnection();
             if (outcome == ReadOutcome::ENDED) return;
-            readData = outcome == ReadOutcome::DATA;
+            handledInput = outcome == ReadOutcome::DATA;
+        }
+        if (_inbuffer.hasRemaining() && decodeMessages(MAX_FRAMES_PER_PASS) != 0) {
+            handledInput = true;
         }
         dispatchDeferred();
         if (fds[2].revents != 0) {
             boost::lock_guard<boost::mutex> lock(_sendlock);
             flushOutBuffer();
         }
-        if (readData) lastRecv = TimeUtil::now();
+        // Frames dispatched count as heard: a server that sent much is not silent while the
+        // client works through it.
+        if (handledInput) lastRecv = TimeUtil::now();
         // An accepted login ends the login loop with this pass, not after the next wait, which
         // with heartbeats off would last until the server next sends something.
         if (loginAnswered()) return;
-        if (stopping) return;
+        // With frames still waiting, a stop made during this pass ends the loop now, not after
+        // another pass's worth of them. The session's own stop (a failed write, say) lets them
+        // be dispatched first; the application's does not: they wait for its next loop call.
+        const bool backlog = inputBacklog();
+        if (backlog && !stopping) stopping = isStopRequested();
+        if (stopping && (!backlog || applicationStopRequested())) return;
     }
 }
 
@@ -152,6 +193,13 @@ bool ClientImp::drainWakeups() {
 }
 
 ClientImp::ReadOutcome ClientImp::readConnection() {
+    // Flipped again however the read ends; only an incomplete frame is moved, since the loop
+    // reads only once every complete one has been dispatched.
+    _inbuffer.compact();
+    struct Flip {
+        Orbanex::Buffer& buffer;
+        ~Flip() { buffer.flip(); }
+    } flip{_inbuffer};
     if (_inbuffer.remaining() == 0) {
         recordFailure(APIResult::BUFFER_FULL);
         return ReadOutcome::ENDED;
@@ -177,15 +225,15 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
         return ReadOutcome::ENDED;
     }
     _inbuffer.advancePosition(static_cast<size_t>(n));
-    _inbuffer.flip();
-    // Back to filling state however decoding ends: an exception from a handler keeps the
-    // frames after the one it interrupted for the next loop call.
-    struct Compact {
-        Orbanex::Buffer& buffer;
-        ~Compact() { buffer.compact(); }
-    } compact{_inbuffer};
-    decodeMessages();
     return ReadOutcome::DATA;
+}
+
+bool ClientImp::inputBacklog() const {
+    if (_inbuffer.remaining() < MsgHead::SIZE) return false;
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(_inbuffer.current());
+    const size_t length = head[0] | static_cast<size_t>(head[1]) << 8;  // little-endian
+    return length + 2 <= _inbuffer.remaining() || length < MIN_FRAME_LENGTH ||
+           length > MAX_FRAME_LENGTH;
 }
 
 void ClientImp::dispatchDeferred() {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,13 +18,16 @@
 
 #include "ClientImpInspector.h"
 #include "ConsoleLog.h"
+#include "HandlerFixtures.h"
 #include "SessionFixtures.h"
 #include "api/ClientConnectMessage.h"
 #include "api/ClientDisconnectMessage.h"
 #include "api/ConfigMessage.h"
 #include "api/ConnectResponseMessage.h"
 #include "api/InsertLogMessage.h"
+#include "api/MktDataMessage.h"
 #include "api/MsgFactory.h"
+#include "api/OrderReceivedMessage.h"
 #include "api/ProtoInit.h"
 #include "api/RiskResponseMessage.h"
 #include "api/RuThereMessage.h"
@@ -394,6 +398,54 @@ TEST_F(ClientConnectThreads, WithHeartbeatsOffAnAcceptedLoginReturnsWithoutMoreB
     c.log("after", LogLevel::LOGINFO);
     ASSERT_TRUE(server.waitForMessages(InsertLogMessage::ID));
     EXPECT_EQ(server.record()[0].count(RuThereMessage::ID), 0u);
+}
+
+// Quotes and order reports that the server sends right after accepting the login belong to the
+// application: connect() has no handler to give them to, so it leaves them, undispatched and
+// uncounted, for the first loop that has one, which delivers them in order. An application that
+// calls processEvents() when get()'s descriptors are ready finds them ready.
+TEST_F(ClientConnectThreads, FramesAfterTheAcceptedAnswerWaitForTheFirstLoopWithAHandler) {
+    const auto report = [](SequenceID_t sequenceID) {
+        OrderReceivedMessage m;
+        m.contents.feedID = 3;
+        m.contents.sequenceID = sequenceID;
+        m.contents.clOrdID = "C" + std::to_string(sequenceID);
+        return test_support::frameOf(m, 1);
+    };
+    MktDataMessage quote;
+    quote.mvd.fmID.feedID = 3;
+    quote.mvd.fmID.marketID = 10;
+    for (const bool oneWrite : {true, false}) {
+        SCOPED_TRACE(oneWrite ? "in the answer's write" : "in writes of their own");
+        TestServer server;
+        Behaviour accept = Behaviour::accept();
+        accept.configs.push_back(testConfiguration());
+        accept.loginInOneWrite = oneWrite;
+        accept.afterLogin = {report(11), test_support::frameOf(quote, 1), report(12)};
+        server.setDefault(accept);
+        OXClient client("trader", "secret", "127.0.0.1", server.port());
+
+        ASSERT_EQ(client.connect(), APIResult::OK);
+        EXPECT_EQ(client.getSequenceID(3), -2);  // nothing after the answer counted
+
+        RecordingHandler handler;
+        int fd = -1;
+        int pipe = -1;
+        client.get(fd, pipe);
+        for (int calls = 0; handler.names().size() < 3; ++calls) {
+            ASSERT_LT(calls, 100);
+            pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+            ASSERT_GT(poll(ready, 2, 10000), 0);
+            ASSERT_EQ(client.processEvents(&handler), APIResult::OK);
+        }
+        EXPECT_EQ(handler.names(),
+                  (std::vector<std::string>{"onOrderReceived", "onMarketData", "onOrderReceived"}));
+        ASSERT_EQ(handler.received.size(), 2u);
+        EXPECT_EQ(handler.received[0].clOrdID, "C11");
+        EXPECT_EQ(handler.received[1].clOrdID, "C12");
+        EXPECT_EQ(client.getSequenceID(3), 12);
+        EXPECT_EQ(client.close(), APIResult::OK);
+    }
 }
 
 // The reconnection inside run() logs in with a handler installed, so stop() can end the login

@@ -185,6 +185,7 @@ TEST_F(ClientImpLoop, OnlyTheFirstAnswerToAPingSentCountsForTheAverage) {
 
 TEST_F(ClientImpLoop, PingNumbersWrapToZeroBeforeTheLargestValue) {
     In::setLastSentSeqNo(client, LARGEST - 2);
+    In::setPeriods(client, 1, TimeUtil::ONE_SEC);  // a ping is due at every call
     const Timestamp_t before = TimeUtil::now();
     for (int i = 0; i < 3; ++i) {
         client.notifySelector();  // something ready: the call's first pass pings
@@ -270,6 +271,48 @@ TEST_F(ClientImpLoop, AFailedWakeUpPipeIsRecordedAsAnErrorAndEndsTheConnection) 
     EXPECT_EQ(In::exitStatus(client), APIResult::SOCKERR_READING);
     EXPECT_FALSE(client.isConnected());
     EXPECT_EQ(In::rsock(client), -1);
+}
+
+// Frames read in one go and a stop made by the first one's callback. The application's stop
+// ends the loop once the pass is done; the frames after it wait, in order, for the next call.
+// The session's own stop (a failed write, say) lets every frame read be delivered first.
+TEST_F(ClientImpLoop, AStopEndsTheLoopWithinOnePassOfABacklogUnlessItIsTheSessionsOwn) {
+    const size_t total = 3 * ClientImp::MAX_FRAMES_PER_PASS;
+    const struct {
+        const char* what;
+        bool application;
+        size_t delivered;  // by the call in which the stop came
+    } rows[] = {{"the application's stop", true, ClientImp::MAX_FRAMES_PER_PASS},
+                {"the session's own stop", false, total}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordingClient c;
+        SocketPairConnection pair(c);
+        c.setConnected(true);
+        In::setHandler(c, &handler);
+        std::string burst;
+        for (size_t i = 0; i < total; ++i) burst += frame(TestMessage::ID);
+        pair.write(burst);
+        c.onDefault = [&](const OXMessage&) {
+            if (c.ids.size() != 1) return;
+            if (row.application) {
+                EXPECT_EQ(c.stop(), APIResult::OK);
+            } else {
+                In::requestStop(c);
+            }
+        };
+        c.dispatch(true);
+        EXPECT_EQ(c.ids.size(), row.delivered);
+        EXPECT_EQ(readable(In::rpipe(c)), c.ids.size() < total);  // woken for the rest
+        c.onDefault = nullptr;
+        // The rest, a pass's worth per call while the stop stays pending.
+        for (int calls = 0; c.ids.size() < total && readable(In::rpipe(c)); ++calls) {
+            ASSERT_LT(calls, 10);
+            c.dispatch(false);
+        }
+        EXPECT_EQ(c.ids.size(), total);
+        In::setHandler(c, nullptr);
+    }
 }
 
 TEST_F(ClientImpLoop, AnExceptionFromAHandlerLeavesTheLoopAndLosesNoFrame) {

@@ -21,9 +21,11 @@
 #include "HandlerFixtures.h"
 #include "RunFixtures.h"
 #include "SessionFixtures.h"
+#include "api/BatchesCompletedMessage.h"
 #include "api/CancelAllOrderMessage.h"
 #include "api/ClientConnectMessage.h"
 #include "api/ClientDisconnectMessage.h"
+#include "api/InsertLogMessage.h"
 #include "api/MktDataMessage.h"
 #include "api/MsgFactory.h"
 #include "api/ReplayMessage.h"
@@ -222,6 +224,105 @@ TEST_F(ClientRun, RejectionsMadeWhileNoLoopRunsReachTheFirstLoopAfterTheNextLogi
         EXPECT_EQ(cancelRejected, row.cancelRejected);
         EXPECT_EQ(client.close(), APIResult::OK);
     }
+}
+
+// An application that calls processEvents() whenever get()'s descriptors are ready: each call
+// finds a quote ready, and none may send a ping of its own. Pings go out once a period,
+// whatever the number of calls; the login's ping is the one of this period.
+TEST_F(ClientRun, ProcessEventsPingsOncePerPeriodHoweverOftenItIsCalled) {
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setPeriods(In::of(client), 10 * Orbanex::TimeUtil::ONE_SEC,
+                   20 * Orbanex::TimeUtil::ONE_SEC);
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
+    RecordingHandler recording;
+    const size_t quotes = 20;
+    for (size_t i = 0; i < quotes; ++i) {
+        MktDataMessage quote;
+        server.send(quote);
+        for (int calls = 0; recording.names().size() <= i; ++calls) {
+            ASSERT_LT(calls, 100);
+            pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+            ASSERT_GT(poll(ready, 2, 10000), 0);
+            ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
+        }
+    }
+    EXPECT_EQ(recording.names().size(), quotes);
+    client.log("end");  // the last frame: everything the calls sent is in the record before it
+    ASSERT_TRUE(server.waitForMessages(InsertLogMessage::ID));
+    EXPECT_EQ(server.record().at(0).count(RuThereMessage::ID), 1u);
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
+// A server that sends quotes faster than the handler takes them (1 ms each): the loop works
+// through them a bounded number per pass, pinging on time meanwhile, and a stop from another
+// thread ends run() within one pass. What was read and not delivered waits, in order, for the
+// next run(), whose wake-up is ready for an application that waits on get()'s descriptors.
+TEST_F(ClientRunThreads, ABacklogIsWorkedThroughInBoundedPassesThatPingAndHeedAStop) {
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setPeriods(In::of(client), 20 * MS, 20 * Orbanex::TimeUtil::ONE_SEC);
+    const int total = 2000;
+    std::string burst;
+    for (int i = 0; i < total; ++i) {
+        BatchesCompletedMessage done;
+        done.batchesCompleted.push_back(i);
+        burst += server.frame(done);
+    }
+    server.sendRaw(burst);  // in the client's socket before run() reads
+
+    std::mutex mutex;  // orders the count against the stop
+    int delivered = 0;
+    bool slow = true;
+    struct Batches : AbstractOXHandler {
+        std::function<void(int)> take;
+        void onBatchComplete(int id, OXClient&) override { take(id); }
+    } handler;
+    std::vector<int> ids;
+    handler.take = [&](int id) {
+        bool work;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.push_back(id);
+            ++delivered;
+            work = slow;
+        }
+        if (work) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the handler's work
+        if (id == total - 1) client.stop();
+    };
+    std::future<APIResult::Type> running =
+        std::async(std::launch::async, [&] { return client.run(&handler); });
+    // The login's ping and two more, made while the quotes were being delivered.
+    const bool pinged = server.waitForMessages(RuThereMessage::ID, 3);
+    int atStop;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        atStop = delivered;
+        EXPECT_EQ(client.stop(), APIResult::OK);
+    }
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get(), APIResult::OK);
+    EXPECT_TRUE(pinged);
+    EXPECT_LT(atStop, total);
+    EXPECT_LE(delivered - atStop, static_cast<int>(ClientImp::MAX_FRAMES_PER_PASS));
+    if (delivered < total) {
+        int fd = -1;
+        int pipe = -1;
+        client.get(fd, pipe);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        EXPECT_GT(poll(ready, 2, 0), 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            slow = false;
+        }
+        EXPECT_EQ(client.run(&handler), APIResult::OK);  // stopped by the last quote
+    }
+    std::vector<int> expected(total);
+    for (int i = 0; i < total; ++i) expected[i] = i;
+    EXPECT_EQ(ids, expected);  // each once, in order
+    EXPECT_EQ(client.close(), APIResult::OK);
 }
 
 TEST_F(ClientRunThreads, AStopFromAnotherThreadEndsRunWithOnStopAndJoinReturnsAfterIt) {

@@ -518,6 +518,9 @@ void TestServer::answerLogin(Connection& c) {
             frames.push_back(malformedFrame(b.malformed, _clock()));
     }
     frames.push_back(frameOf(answer, _clock()));
+    if (b.login == Behaviour::Login::ACCEPT) {
+        frames.insert(frames.end(), b.afterLogin.begin(), b.afterLogin.end());
+    }
     if (b.loginInOneWrite) {
         std::string all;
         for (const std::string& f : frames) all += f;

@@ -84,6 +84,9 @@ struct Behaviour {
     int dropPingAnswer = 0;
     bool answerRequests = true;  // the responders run
     bool read = true;            // false: the server reads nothing, so the client's output fills
+    // Whole frames sent right after an accepted answer: in the answer's write with
+    // loginInOneWrite, else in one write each.
+    std::vector<std::string> afterLogin;
 
     static Behaviour accept() { return Behaviour(); }
     static Behaviour refuse(ZURAV::ConnectionResponse::Type code);
