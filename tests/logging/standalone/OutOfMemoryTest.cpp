@@ -120,7 +120,8 @@ TEST_F(OutOfMemoryThreads, TheProcesssFirstLogCallNeedsNoMemoryToPassTheGate) {
 
 // The consumer is held while the locked stage fills to its 1024 slots; then statements find no
 // memory to grow it, for entries of other threads or for the initialising thread's hand-over
-// (which finds 50 slots free). Entries come from the pool's cache, with more of them than fit.
+// (which finds 50 slots free). Entries come from the pool's cache, with more of them than fit;
+// or, without a cache, statements on threads without memory find none for their entries.
 TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
     struct Case {
         const char* name;
@@ -128,17 +129,19 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
         int perOther;     // statements of each
         bool othersFail;  // their allocations fail
         int own;          // statements of the initialising thread, whose allocations fail
+        size_t cached;    // entries in the pool's cache at the start
     };
     const Case cases[] = {
-        {"other threads", 4, 600, true, 0},
-        {"initialising thread", 1, 1024 - 50, false, 300},
+        {"other threads", 4, 600, true, 0, 1024 + 256},
+        {"initialising thread", 1, 1024 - 50, false, 300, 1024 + 256},
+        {"no cache", 4, 600, true, 300, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
         logtest::TempDir dir;
         logtest::CountingHandler handler;
-        Orbanex::LogEntry::preAllocate(1024 + 256);
+        Orbanex::LogEntry::preAllocate(c.cached);
         configure(dir, handler);
         syslog.hold();
         OX_LOG_WARN("held");
