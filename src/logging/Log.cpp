@@ -510,6 +510,7 @@ void LogManagerImpl::detachLoggers() {
 
 void LogManagerImpl::retireLoggers() {
     boost::unique_lock<boost::mutex> lock(_mutex);
+    // Kept without allocating: this runs in the destructor, where a failure could not be reported.
     for (auto& named : _logMap) RetiredLoggers::keep(named.second);
     _logMap.clear();
 }

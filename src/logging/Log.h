@@ -98,6 +98,7 @@ class Logger {
 
   private:
     friend class LogManagerImpl;
+    friend class RetiredLoggers;
 
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -119,6 +120,7 @@ class Logger {
     std::string _name;
     std::atomic<LogLevel::Type> _level;
     std::atomic<bool> _enabled;
+    Logger* _nextRetired = nullptr;  // RetiredLoggers' list, under its lock
 };
 
 typedef Logger* LoggerPtr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -172,6 +173,48 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
         EXPECT_EQ(written + handler.count(LogEventHandler::LOG_ENTRY_LOST),
                   static_cast<size_t>(c.others * c.perOther + c.own));
         EXPECT_GT(handler.count(LogEventHandler::LOG_ENTRY_LOST), 0);
+    }
+}
+
+// Runs fn on the initialising thread or on a thread of its own, with every allocation of that
+// thread failing when fail is set.
+void onThread(bool initialising, bool fail, const std::function<void()>& fn) {
+    const auto run = [&fn, fail] {
+        tls_noMemory = fail;
+        fn();
+        tls_noMemory = false;
+    };
+    if (initialising) {
+        run();
+    } else {
+        std::thread(run).join();
+    }
+}
+
+// finalize() needs no memory it cannot do without: on a thread whose allocations all fail it
+// completes, and the statements before it are written or reported lost. The loggers it keeps for
+// the next manager are more than ever before, so keeping them cannot reuse room from earlier.
+TEST_F(OutOfMemoryThreads, FinalizeCompletesWithoutMemory) {
+    constexpr int STATEMENTS = 100;
+    int loggers = 0;
+    for (const bool initialising : {true, false}) {
+        SCOPED_TRACE(initialising ? "initialising thread" : "another thread");
+        if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
+        logtest::TempDir dir;
+        logtest::CountingHandler handler;
+        configure(dir, handler);
+        for (const int last = loggers + 64; loggers < last; ++loggers) {
+            Orbanex::LogManager::instance()->getLog("L" + std::to_string(loggers),
+                                                    Orbanex::LogLevel::LOGDEBUG);
+        }
+        for (int i = 0; i < STATEMENTS; ++i) OX_LOG_INFO("before finalize " << i);
+        onThread(initialising, true, [] { Orbanex::LoggingInit::finalize(); });
+
+        EXPECT_EQ(Orbanex::LogManager::instance(), nullptr);
+        EXPECT_EQ(Orbanex::LogEntry::getAtomicPool().live(), 0u);
+        EXPECT_EQ(logtest::countTextLines(dir, "} before finalize ") +
+                      handler.count(LogEventHandler::LOG_ENTRY_LOST),
+                  static_cast<size_t>(STATEMENTS));
     }
 }
 
