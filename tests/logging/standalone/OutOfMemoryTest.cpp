@@ -96,8 +96,12 @@ class OutOfMemoryThreads : public ::testing::Test {
     logtest::RecordingSysLog syslog;
 };
 
-// Runs first: the call gate has not been used by this process yet.
+// Runs first: the call gate has not been used by this process yet (the logger thread logs
+// nothing of its own).
 TEST_F(OutOfMemoryThreads, TheProcesssFirstLogCallNeedsNoMemoryToPassTheGate) {
+    logtest::TempDir dir;
+    logtest::CountingHandler handler;
+    configure(dir, handler);
     Orbanex::LogEntry::preAllocate(1);
     Orbanex::Logger* const logger =
         Orbanex::LogManager::instance()->getLog("API", Orbanex::LogLevel::LOGDEBUG);
@@ -112,9 +116,6 @@ TEST_F(OutOfMemoryThreads, TheProcesssFirstLogCallNeedsNoMemoryToPassTheGate) {
         tls_noMemory = false;
     }).join();
     EXPECT_FALSE(threw);
-    logtest::TempDir dir;
-    logtest::CountingHandler handler;
-    configure(dir, handler);
     EXPECT_EQ(finalizeAndCount(dir, "} first") + handler.count(LogEventHandler::LOG_ENTRY_LOST),
               1u);
 }
@@ -215,6 +216,60 @@ TEST_F(OutOfMemoryThreads, FinalizeCompletesWithoutMemory) {
         EXPECT_EQ(logtest::countTextLines(dir, "} before finalize ") +
                       handler.count(LogEventHandler::LOG_ENTRY_LOST),
                   static_cast<size_t>(STATEMENTS));
+    }
+}
+
+// With no logger thread to take it, a statement through a logger the application kept takes no
+// entry, is dropped and counted at its call, and queues nothing; also on a thread without memory,
+// where it is no loss. Nothing of it reaches the files of a later configuration.
+TEST_F(OutOfMemoryThreads, WithoutALoggerThreadAStatementTakesNoEntryAndIsCountedDropped) {
+    constexpr int STATEMENTS = 20000;
+    enum class When { BEFORE_CONFIGURE, OUTPUTS_OFF, AFTER_FINALIZE };
+    struct Case {
+        const char* name;
+        When when;
+        bool initialising;  // else another thread
+        bool fail;          // its allocations fail
+    };
+    const Case cases[] = {
+        {"before configure, initialising", When::BEFORE_CONFIGURE, true, false},
+        {"before configure, other without memory", When::BEFORE_CONFIGURE, false, true},
+        {"outputs off, other", When::OUTPUTS_OFF, false, false},
+        {"outputs off, initialising without memory", When::OUTPUTS_OFF, true, true},
+        {"after finalize, other", When::AFTER_FINALIZE, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
+        logtest::TempDir dir;
+        logtest::CountingHandler handler;
+        Orbanex::LogManager& manager = *Orbanex::LogManager::instance();
+        manager.registerHandler(handler);
+        Orbanex::Logger* const kept = manager.getLog("API", Orbanex::LogLevel::LOGDEBUG);
+        if (c.when == When::OUTPUTS_OFF) {
+            ::testing::internal::CaptureStdout();
+            manager.configure(dir.path(), "ZURAV", 1048576, 0, false, false, 1048576, false, false,
+                              false, 128, 1000000000, "");
+            ::testing::internal::GetCapturedStdout();
+        }
+        if (c.when == When::AFTER_FINALIZE) Orbanex::LoggingInit::finalize();
+        const auto& pool = Orbanex::LogEntry::getAtomicPool();
+        const size_t outstanding = pool.live() - pool.size();
+        const uint64_t dropped = Orbanex::LogManager::entriesDropped();
+
+        onThread(c.initialising, c.fail, [kept] {
+            for (int i = 0; i < STATEMENTS; ++i) {
+                kept->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", "no taker");
+            }
+        });
+        EXPECT_EQ(Orbanex::LogManager::entriesDropped() - dropped,
+                  static_cast<uint64_t>(STATEMENTS));
+        EXPECT_EQ(pool.live() - pool.size(), outstanding) << "entries held by the queue";
+        EXPECT_EQ(handler.count(LogEventHandler::LOG_ENTRY_LOST), 0);
+
+        if (c.when == When::AFTER_FINALIZE) continue;
+        configure(dir, handler);
+        EXPECT_EQ(finalizeAndCount(dir, "} no taker"), 0u);
     }
 }
 
