@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <thread>
 #include <type_traits>
 #include <typeinfo>
 
@@ -29,6 +28,71 @@ namespace detail {
 // Builds the free-list's over-threshold report and hands it to the callback.
 void reportLiveObjects(void (*callback)(const char*), const char* poolTypeName, size_t live,
                        size_t threshold);
+
+// A thread's hazard pointer: the block whose link the thread may be reading inside
+// AtomicFreeList::allocate(). One per thread for every pool (a thread is inside one allocate() at
+// a time), found through a trivially destructible thread_local pointer. Slots are never freed, so
+// a scan may read any of them at any time; a thread takes one at its first allocate() and gives it
+// back when it ends (after its thread_local destructors), and an ended thread's slot is reused.
+//
+// The shared slot stands for the calls that have no slot of their own: a thread whose slot could
+// not be made, a thread that gave its slot back (a pool used from its last thread-specific
+// destructors), an allocate() that interrupts another on the same thread (a signal handler). Such
+// calls are counted instead of named, and while any is counted a scan treats every block as
+// possibly read.
+//
+// Nothing here takes a lock or waits, so a forked child, which inherits the slots of its parent's
+// other threads, only keeps the blocks those slots name.
+struct alignas(64) HazardSlot {
+    constexpr explicit HazardSlot(bool isShared)
+        : hazard(nullptr), taken(false), shared(isShared) {}
+
+    // The calling thread's slot, or the shared one. Never fails and never throws.
+    static HazardSlot* mine() {
+        HazardSlot* const slot = _mine;
+        return slot != nullptr ? slot : claim();
+    }
+    // The shared slot, or this thread already inside allocate().
+    bool busy() const { return shared || hazard.load(std::memory_order_relaxed) != nullptr; }
+    // Names p (seq_cst, a full barrier), so that a scan that follows p's removal from the stack
+    // sees the name, or the caller's next read of the head sees p gone.
+    void protect(const void* p) { hazard.store(p, std::memory_order_seq_cst); }
+    void clear() { hazard.store(nullptr, std::memory_order_release); }
+
+    std::atomic<const void*> hazard;
+    std::atomic<bool> taken;                 // held by a living thread
+    const bool shared;                       // the shared slot
+    std::atomic<HazardSlot*> next{nullptr};  // the list of every slot made
+
+  private:
+    static HazardSlot* claim();
+    // The destructor of the thread-specific value that holds the slot of an ending thread.
+    static void giveBack(void* slot);
+    static inline thread_local HazardSlot* _mine = nullptr;
+};
+
+// The calls counted on the shared slot (see HazardSlot), seq_cst as the scans' loads are.
+void enterShared();
+void leaveShared();
+
+// Whether some allocate() may still read the link of block p. Only for a block that has left the
+// stack (popped, or on a chain swapped away) before the call.
+bool isHazard(const void* p);
+
+// The hazards as they stand after a chain was swapped away: clear() asks it about each block of
+// the chain. Holds up to CAPACITY of them, and asks the slots again when there are more.
+class HazardSnapshot {
+  public:
+    HazardSnapshot();
+    bool covers(const void* p) const;
+
+  private:
+    static constexpr size_t CAPACITY = 64;
+    const void* _seen[CAPACITY];
+    size_t _count;
+    bool _everything;  // a call counted on the shared slot
+    bool _overflow;    // more hazards than CAPACITY
+};
 }  // namespace detail
 
 // A lock-free cache of raw memory for objects of type T: a stack of freed blocks whose head is a
@@ -36,11 +100,10 @@ void reportLiveObjects(void (*callback)(const char*), const char* poolTypeName, 
 // one from the heap; deallocate() pushes a block back, or frees it when the cache already holds
 // maxsize blocks (0: no cap).
 //
-// Threads: allocate() and deallocate() may run on any number of threads at once; nothing waits
-// except by retrying a failed compare-and-swap. preAllocate() may too, and so may clear(), which
-// waits for the allocate() calls that may still read a block it frees (a few instructions each).
-// The destructor must not overlap any other operation on the same pool. setErrorThreshold() is
-// meant for start-up, before the pool is shared; setMaxSize() may run at any time.
+// Threads: allocate(), deallocate(), preAllocate() and clear() may run on any number of threads
+// at once; nothing waits except by retrying a failed compare-and-swap, in a forked child too. The
+// destructor must not overlap any other operation on the same pool. setErrorThreshold() is meant
+// for start-up, before the pool is shared; setMaxSize() may run at any time.
 //
 // Static initialisation: the constructor is constexpr for preallocateNodes 0, so a pool at
 // namespace scope is constant-initialised and usable from any other unit's static initialisers,
@@ -50,9 +113,12 @@ void reportLiveObjects(void (*callback)(const char*), const char* poolTypeName, 
 // aligned for T (at least 16 bytes; an over-aligned T gets its own alignment from the heap). The
 // link lives outside the object so that a thread that read a stale head may still load a block's
 // link (atomically) while another thread already uses the object: the stale value only makes its
-// compare-and-swap fail. A block is given back to the heap by the cap only when no allocate() is
-// between reading the head and swapping it (_poppers is 0); otherwise it stays cached, so no
-// thread ever reads the link of freed memory. The cap is therefore approximate under contention.
+// compare-and-swap fail.
+//
+// Freed memory is never read: allocate() names the head in its thread's hazard slot and checks
+// that it is still the head before it reads the head's link, and a block goes back to the heap
+// (by the cap or by clear()) only when no slot names it; a named block stays cached instead. So
+// the cap and clear() are approximate while other threads allocate, and exact when none does.
 template <typename T, typename Alloc = std::allocator<T>>
 class AtomicFreeList {
   public:
@@ -65,8 +131,7 @@ class AtomicFreeList {
           _totdealloc(0),
           _pool(),
           _size(0u),
-          _maxsize(static_cast<uint32_t>(maxsize)),
-          _poppers(0u) {
+          _maxsize(static_cast<uint32_t>(maxsize)) {
         if (preallocateNodes != 0) preAllocate(preallocateNodes);
     }
 
@@ -77,17 +142,24 @@ class AtomicFreeList {
 
     // Memory for one T, not constructed. Throws std::bad_alloc when the heap has none.
     T* allocate() {
-        _poppers.data.fetch_add(1, std::memory_order_seq_cst);
-        for (TagPtr<Node> head = _pool.data.load(); !head.isnull(); head = _pool.data.load()) {
+        detail::HazardSlot* const slot = detail::HazardSlot::mine();
+        if (slot->busy()) return allocateCounted();
+        TagPtr<Node> head = _pool.data.load();
+        while (!head.isnull()) {
+            slot->protect(head.get());
+            const TagPtr<Node> now = _pool.data.load();
+            if (now != head) {
+                head = now;
+                continue;
+            }
             Node* next = head.get()->next.load(std::memory_order_relaxed);
             if (_pool.data.cas(head, next)) {
-                prefetch(next);
-                _poppers.data.fetch_sub(1, std::memory_order_release);
-                _size.data.fetch_sub(1, std::memory_order_relaxed);
-                return head.get()->object();
+                slot->clear();
+                return popped(head.get(), next);
             }
+            head = _pool.data.load();
         }
-        _poppers.data.fetch_sub(1, std::memory_order_release);
+        slot->clear();
         return basic_allocate();
     }
 
@@ -96,7 +168,7 @@ class AtomicFreeList {
         if (p == nullptr) return;
         const uint32_t cap = _maxsize.load(std::memory_order_relaxed);
         if (cap != 0 && _size.data.load(std::memory_order_relaxed) >= cap &&
-            _poppers.data.load(std::memory_order_seq_cst) == 0) {
+            !detail::isHazard(Node::of(p))) {
             freeNode(Node::of(p));
             return;
         }
@@ -108,20 +180,22 @@ class AtomicFreeList {
         for (size_t i = 0; i < n; ++i) deallocate(basic_allocate());
     }
 
-    // Returns every cached block to the heap. May run while other threads allocate and
-    // deallocate: the blocks it takes are freed only once no allocate() that may have read one of
-    // them as the head is still between that read and its last use of the block's link. Each
-    // allocate() counts itself in _poppers before it reads the head, and the head is swapped away
-    // before _poppers is read (both seq_cst), so every allocate() that saw the old chain is seen.
+    // Returns every cached block to the heap: the whole stack is swapped away at once and freed,
+    // but for a block that an allocate() running meanwhile may still read, which stays cached.
+    // Waits for nothing.
     void clear() {
         TagPtr<Node> head = _pool.data.load();
         while (!_pool.data.cas(head, nullptr)) head = _pool.data.load();
         if (head.isnull()) return;
-        while (_poppers.data.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        const detail::HazardSnapshot hazards;
         for (Node* n = head.get(); n != nullptr;) {
             Node* next = n->next.load(std::memory_order_relaxed);
-            freeNode(n);
-            _size.data.fetch_sub(1, std::memory_order_relaxed);
+            if (hazards.covers(n)) {
+                push(n);
+            } else {
+                freeNode(n);
+                _size.data.fetch_sub(1, std::memory_order_relaxed);
+            }
             n = next;
         }
     }
@@ -141,6 +215,7 @@ class AtomicFreeList {
     size_t maxsize() const { return _maxsize.load(std::memory_order_relaxed); }
     size_t totalloc() const { return _totalloc.load(std::memory_order_relaxed); }
     size_t totdealloc() const { return _totdealloc.load(std::memory_order_relaxed); }
+    // Blocks handed out and not given back to the heap (cached ones included).
     size_t live() const {
         return static_cast<uint32_t>(_totalloc.load(std::memory_order_relaxed) -
                                      _totdealloc.load(std::memory_order_relaxed));
@@ -160,6 +235,27 @@ class AtomicFreeList {
         }
     };
 
+    // allocate() without a hazard slot of its own: counted on the shared slot, which keeps every
+    // block from the heap while it runs.
+    T* allocateCounted() {
+        detail::enterShared();
+        for (TagPtr<Node> head = _pool.data.load(); !head.isnull(); head = _pool.data.load()) {
+            Node* next = head.get()->next.load(std::memory_order_relaxed);
+            if (_pool.data.cas(head, next)) {
+                detail::leaveShared();
+                return popped(head.get(), next);
+            }
+        }
+        detail::leaveShared();
+        return basic_allocate();
+    }
+
+    T* popped(Node* n, Node* next) {
+        prefetch(next);
+        _size.data.fetch_sub(1, std::memory_order_relaxed);
+        return n->object();
+    }
+
     // Starts loading the next block to be handed out, for writing: a block comes back from
     // the thread that last freed it, so its first lines are in that thread's cache, and the
     // next allocate() would otherwise wait for them (the link first, then the object's first
@@ -175,26 +271,35 @@ class AtomicFreeList {
     typedef typename std::allocator_traits<Alloc>::template rebind_alloc<Node> NodeAlloc;
     typedef std::allocator_traits<NodeAlloc> NodeTraits;
 
-    // The checks sit in a member function so that the pool may be declared while T is still
-    // incomplete (T deriving from AtomicallyPooled<T>).
+    // A new block from the heap, counted once the heap has given it. The checks sit in a member
+    // function so that the pool may be declared while T is still incomplete (T deriving from
+    // AtomicallyPooled<T>).
     T* basic_allocate() {
         static_assert(std::is_standard_layout<Node>::value, "Node::of needs offsetof");
+        NodeAlloc alloc;
+        Node* n = NodeTraits::allocate(alloc, 1);
+        ::new (static_cast<void*>(n)) Node;
         const uint32_t total = _totalloc.fetch_add(1, std::memory_order_relaxed) + 1;
         if (_errorThreshold != 0 &&
             _errorThreshold <
                 static_cast<uint32_t>(total - _totdealloc.load(std::memory_order_relaxed))) {
-            checkSize();
+            try {
+                checkSize();
+            } catch (...) {
+                freeNode(n);
+                throw;
+            }
         }
-        NodeAlloc alloc;
-        Node* n = NodeTraits::allocate(alloc, 1);
-        ::new (static_cast<void*>(n)) Node;
         return n->object();
     }
 
     void basic_deallocate(T* p) {
-        Node* n = Node::of(p);
         // Counted before the push, so that a concurrent pop never takes the count below zero.
         _size.data.fetch_add(1, std::memory_order_relaxed);
+        push(Node::of(p));
+    }
+
+    void push(Node* n) {
         TagPtr<Node> head = _pool.data.load();
         for (;;) {
             n->next.store(head.get(), std::memory_order_relaxed);
@@ -226,8 +331,6 @@ class AtomicFreeList {
     CacheLine<TagPtr<Node>> _pool;
     CacheLine<std::atomic<unsigned int>> _size;
     std::atomic<uint32_t> _maxsize;
-    // allocate() calls between their first read of the head and their last use of a link.
-    CacheLine<std::atomic<uint32_t>> _poppers;
 };
 
 }  // namespace Orbanex

@@ -67,9 +67,6 @@ class DefaultSysLogSink : public SysLogSink {};
 DefaultSysLogSink gDefaultSink;
 std::atomic<SysLogSink*> gSysLogSink{nullptr};
 
-// Entries of log calls that found their logger detached (LogManager::entriesDropped).
-std::atomic<uint64_t> gEntriesDropped{0};
-
 // The calling thread's buffer of console lines (detail::LogText). Trivially destructible, so it
 // stays readable while the thread's destructors run, whatever their order; the buffer itself is
 // freed by ThreadTextOwner, which marks the thread as ending (a new buffer would never be freed).
@@ -137,7 +134,7 @@ void Logger::send(LogEntry* entry, LogLevel::Type level, const char* filename, i
         }
     }
     LogBufferedQueue::release(entry);
-    gEntriesDropped.fetch_add(1, std::memory_order_relaxed);
+    LogBufferedQueue::countDropped(1);
 }
 
 void Logger::emit(LogLevel::Type level, const char* filename, int lineno, const char* function,
@@ -145,10 +142,13 @@ void Logger::emit(LogLevel::Type level, const char* filename, int lineno, const 
     // A call that finds the logger detached (its manager gone, from the last destructors of a
     // process, or in the middle of a restart) is dropped and counted and touches no entry; also
     // when a new manager takes the logger back meanwhile, since send() reports a call without an
-    // entry as lost for want of memory.
-    if (_logManager.load(std::memory_order_relaxed) == nullptr) {
+    // entry as lost for want of memory. So is a call that finds it disabled: no logger thread runs
+    // to take the entry (none yet, every output off, or shutting down), and an entry queued now
+    // would wait for nobody. A thread that stops after this test is met by the queue, which then
+    // refuses the entry.
+    if (_logManager.load(std::memory_order_relaxed) == nullptr || !isEnabled()) {
         if (taken != nullptr) taken->reset();
-        gEntriesDropped.fetch_add(1, std::memory_order_relaxed);
+        LogBufferedQueue::countDropped(1);
         return;
     }
     LogEntry* const entry = LogBufferedQueue::acquire();
@@ -380,6 +380,8 @@ LogManagerImpl::LogManagerImpl()
       _syncDone(0),
       _syncOpen(false) {
     CPU_ZERO(&_cpumask);
+    // No logger thread yet: the queue holds nothing until one starts.
+    _logq.close();
 }
 
 LogManagerImpl::~LogManagerImpl() {
@@ -392,6 +394,8 @@ LogManagerImpl::~LogManagerImpl() {
     // room as it takes what is queued.
     while (!_logq.takeOverBuffer() && _thread) std::this_thread::yield();
     deactivate();
+    // Whatever no logger thread will take (there was none) is dropped and counted.
+    _logq.close(true);
     closeOutputs();
     releaseSlots();
     retireLoggers();
@@ -437,8 +441,9 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
             _syncDone = _syncRequested;
             _syncCond.notify_all();
         }
-        // What was logged while the previous thread stopped goes wherever the settings say.
-        drainQueue();
+        // Without a logger thread nothing is queued: what was logged while the previous thread
+        // stopped is dropped and counted, and so is every later statement, at its call.
+        _logq.close();
         return ok;
     }
 
@@ -448,7 +453,19 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
         boost::unique_lock<boost::mutex> lock(_syncMutex);
         _syncOpen = true;
     }
-    _thread.reset(new boost::thread(&LogManagerImpl::svc, this, "Logger"));
+    _logq.open();
+    try {
+        _thread.reset(new boost::thread(&LogManagerImpl::svc, this, "Logger"));
+    } catch (...) {
+        // No thread after all: nothing may wait for one.
+        setLoggersEnabled(false);
+        {
+            boost::unique_lock<boost::mutex> lock(_syncMutex);
+            _syncOpen = false;
+        }
+        _logq.close();
+        throw;
+    }
     setLoggersEnabled(true);
     return ok;
 }
@@ -510,6 +527,7 @@ void LogManagerImpl::detachLoggers() {
 
 void LogManagerImpl::retireLoggers() {
     boost::unique_lock<boost::mutex> lock(_mutex);
+    // Kept without allocating: this runs in the destructor, where a failure could not be reported.
     for (auto& named : _logMap) RetiredLoggers::keep(named.second);
     _logMap.clear();
 }
@@ -531,10 +549,17 @@ void LogManagerImpl::releaseSlots() {
 }
 
 void LogManagerImpl::schedule(LogEntry* entry) {
-    if (entry == &ENTRY_BADALLOC || !_logq.push(entry)) {
-        // No memory for the entry, or none to queue it: the entry goes back to the pool and the
-        // statement is reported lost instead.
-        LogBufferedQueue::release(entry);
+    const LogBufferedQueue::Pushed pushed =
+        entry == &ENTRY_BADALLOC ? (_logq.isOpen() ? LogBufferedQueue::Pushed::NO_MEMORY
+                                                   : LogBufferedQueue::Pushed::NO_TAKER)
+                                 : _logq.push(entry);
+    if (pushed == LogBufferedQueue::Pushed::QUEUED) return;
+    LogBufferedQueue::release(entry);
+    if (pushed == LogBufferedQueue::Pushed::NO_TAKER) {
+        // No logger thread would ever take it: dropped, as a statement made without one is.
+        LogBufferedQueue::countDropped(1);
+    } else {
+        // No memory for the entry, or none to queue it: the statement is reported lost instead.
         _handlers.notify(LogEventHandler::LOG_ENTRY_LOST);
     }
 }
@@ -576,11 +601,13 @@ void LogManagerImpl::flush(bool wait) {
     for (;;) {
         if (!_syncOpen) return;
         const uint64_t ticket = ++_syncRequested;
-        if (_logq.pushRequest(&ENTRY_SYNC)) {
+        const LogBufferedQueue::Pushed pushed = _logq.pushRequest(&ENTRY_SYNC);
+        if (pushed == LogBufferedQueue::Pushed::QUEUED) {
             while (_syncDone < ticket) _syncCond.wait(lock);
             return;
         }
         --_syncRequested;
+        if (pushed == LogBufferedQueue::Pushed::NO_TAKER) return;
         lock.unlock();
         std::this_thread::yield();
         lock.lock();
@@ -621,6 +648,7 @@ void LogManagerImpl::deactivate() {
     }
     setLoggersEnabled(false);
     stopThread();
+    _logq.close();
     boost::unique_lock<boost::mutex> lock(_syncMutex);
     _syncDone = _syncRequested;
     _syncCond.notify_all();
@@ -631,8 +659,10 @@ void LogManagerImpl::stopThread() {
     // Routed by the calling thread: from the owner thread the request follows its buffered
     // entries; from any other thread it goes straight to the logger thread. It must get there or
     // the join would wait for ever: without memory to queue it, it waits until the logger thread
-    // has taken what is queued, which leaves room.
-    while (!_logq.pushRequest(&ENTRY_STOP)) std::this_thread::yield();
+    // has taken what is queued, which leaves room. (The queue is open while a thread runs.)
+    while (_logq.pushRequest(&ENTRY_STOP) == LogBufferedQueue::Pushed::NO_MEMORY) {
+        std::this_thread::yield();
+    }
     _thread->join();
     _thread.reset();
     // What reached the queue behind the stop request is written here: the thread has ended, so
@@ -942,7 +972,7 @@ void LogManager::handOverEntries() {
     if (manager != nullptr) manager->_logManagerImpl->handOver();
 }
 
-uint64_t LogManager::entriesDropped() { return gEntriesDropped.load(std::memory_order_relaxed); }
+uint64_t LogManager::entriesDropped() { return LogBufferedQueue::dropped(); }
 
 bool LogManager::configure(const std::string& logDir, const std::string& basename,
                            unsigned int bmaxFileSize, unsigned int syncSize, bool brollover,

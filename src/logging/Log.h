@@ -75,7 +75,8 @@ class Logger {
     // without memory for an entry the entry is lost and the manager's handlers hear
     // LOG_ENTRY_LOST. The description is cut to OX_LBQ_LOG_ENTRY_DESCRIPTION_SIZE - 1 bytes.
     // A call that finds the logger detached (its manager finalized, perhaps while the call was
-    // on its way) drops the entry and counts it in LogManager::entriesDropped().
+    // on its way) or disabled (no logger thread runs: before the manager is configured, with
+    // every output off) takes no entry and counts the call in LogManager::entriesDropped().
     void log(LogLevel::Type level, const char* filename, int lineno, const char* function,
              const char* description);
     // As above, the entry holding its own reference to msg.
@@ -98,6 +99,7 @@ class Logger {
 
   private:
     friend class LogManagerImpl;
+    friend class RetiredLoggers;
 
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -119,6 +121,7 @@ class Logger {
     std::string _name;
     std::atomic<LogLevel::Type> _level;
     std::atomic<bool> _enabled;
+    Logger* _nextRetired = nullptr;  // RetiredLoggers' list, under its lock
 };
 
 typedef Logger* LoggerPtr;
@@ -394,8 +397,10 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     // so that its entries reach the files without waiting for its next log call. Any thread, at
     // any time, also while another thread runs finalize().
     static void handOverEntries();
-    // Entries whose log call found its logger detached: made after, or racing, the finalize()
-    // of their manager. Process-wide, since the process started.
+    // Statements dropped because no logger thread would take them: made through a logger found
+    // detached (after, or racing, the finalize() of its manager) or disabled (before the manager
+    // is configured, with every output off), or queued when the last logger thread stopped.
+    // Process-wide, since the process started.
     static uint64_t entriesDropped();
 
     ~LogManager() override;
@@ -408,11 +413,13 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     //
     // Returns false when an enabled log file could not be created (reported on standard error);
     // the outputs that could be opened run all the same. Starts the logger thread unless all
-    // three outputs are off, and throws boost::thread_resource_error when it cannot. Called
-    // again, it stops the running thread, closes the files and starts afresh with the new
-    // settings; the loggers stay enabled, and what other threads log meanwhile waits in the
-    // queue for the new thread (or, with every output off, goes nowhere). Not concurrently with
-    // itself or with finalize().
+    // three outputs are off, and throws boost::thread_resource_error when it cannot (the manager
+    // then runs without one). Called again, it stops the running thread, closes the files and
+    // starts afresh with the new settings; the loggers stay enabled, and what other threads log
+    // meanwhile waits in the queue for the new thread. Without a logger thread (every output off,
+    // or none could start) nothing is queued: each statement is dropped and counted in
+    // entriesDropped(), and so is what was logged while the previous thread stopped. Not
+    // concurrently with itself or with finalize().
     bool configure(const std::string& logDir, const std::string& basename,
                    unsigned int bmaxFileSize, unsigned int syncSize, bool brollover, bool benable,
                    unsigned int amaxFileSize, bool arollover, bool aenable, bool syslogEnable,

@@ -22,7 +22,15 @@ const boost::posix_time::time_duration LogBufferedQueue::TIMEOUT_NEVER =
 namespace {
 // The locked stage's first capacity: the most entries it holds without growing.
 constexpr size_t FIFO_INITIAL_SLOTS = 1024;
+
+std::atomic<uint64_t> gDropped{0};
 }  // namespace
+
+uint64_t LogBufferedQueue::dropped() { return gDropped.load(std::memory_order_relaxed); }
+
+void LogBufferedQueue::countDropped(uint64_t n) {
+    gDropped.fetch_add(n, std::memory_order_relaxed);
+}
 
 LogBufferedQueue::Fifo::Fifo() : _slots(FIFO_INITIAL_SLOTS), _head(0), _count(0) {}
 
@@ -48,21 +56,14 @@ LogBufferedQueue::LogBufferedQueue(int maxBufferedEntries, Timestamp_t flushTime
       _mainThreadID(pthread_self()),
       _lockedSize(0),
       _takenSize(0),
+      _open(true),
       _consumerWaits(false) {
     configure(maxBufferedEntries, flushTimeout);
 }
 
 LogBufferedQueue::~LogBufferedQueue() {
     // Entries nobody will write still hold pooled memory (and messages): give them back.
-    while (!_taken.empty()) {
-        release(_taken.front());
-        _taken.pop();
-    }
-    while (!_readQueue.empty()) {
-        release(_readQueue.front());
-        _readQueue.pop();
-    }
-    for (LogEntry* e : _writeBuffer) release(e);
+    close(true);
 }
 
 void LogBufferedQueue::configure(int maxBufferedEntries, Timestamp_t flushTimeout) {
@@ -81,13 +82,18 @@ bool LogBufferedQueue::isOwnerThread() const {
     return pthread_equal(pthread_self(), _mainThreadID) != 0;
 }
 
-bool LogBufferedQueue::push(LogEntry* entry) noexcept {
+LogBufferedQueue::Pushed LogBufferedQueue::push(LogEntry* entry) noexcept {
     if (!isOwnerThread()) return pushLocked(entry, false);
+    if (!isOpen()) {
+        // Closed by another thread while entries of this one were buffered.
+        dropBuffer();
+        return Pushed::NO_TAKER;
+    }
     try {
         _writeBuffer.push_back(entry);
     } catch (const std::bad_alloc&) {
         // Only a buffer that could not be handed over grows past its reserve.
-        return false;
+        return Pushed::NO_MEMORY;
     }
     const bool full = _writeBuffer.size() >= _maxBufferedEntries.load(std::memory_order_relaxed);
     const bool urgent = entry->level == LogLevel::LOGCRITICAL ||
@@ -97,24 +103,29 @@ bool LogBufferedQueue::push(LogEntry* entry) noexcept {
         static_cast<Timestamp_t>(static_cast<uint64_t>(entry->timestamp) -
                                  static_cast<uint64_t>(_writeBuffer.front()->timestamp));
     if (full || urgent || age > _flushTimeout.load(std::memory_order_relaxed)) handOver();
-    return true;
+    return Pushed::QUEUED;
 }
 
-bool LogBufferedQueue::pushRequest(LogEntry* entry) noexcept {
+LogBufferedQueue::Pushed LogBufferedQueue::pushRequest(LogEntry* entry) noexcept {
     return pushLocked(entry, isOwnerThread());
 }
 
-bool LogBufferedQueue::pushLocked(LogEntry* entry, bool behindBuffer) noexcept {
+LogBufferedQueue::Pushed LogBufferedQueue::pushLocked(LogEntry* entry, bool behindBuffer) noexcept {
     bool wake;
     {
         boost::unique_lock<boost::mutex> lock(_readMutex);
-        if (behindBuffer && !handOverLocked()) return false;
-        if (!_readQueue.push(entry)) return false;
+        if (!_open.load(std::memory_order_relaxed)) {
+            lock.unlock();
+            if (behindBuffer) dropBuffer();
+            return Pushed::NO_TAKER;
+        }
+        if (behindBuffer && !handOverLocked()) return Pushed::NO_MEMORY;
+        if (!_readQueue.push(entry)) return Pushed::NO_MEMORY;
         _lockedSize.store(static_cast<int>(_readQueue.size()), std::memory_order_relaxed);
         wake = takeWaiter();
     }
     if (wake) _itemAvailable.notify_one();
-    return true;
+    return Pushed::QUEUED;
 }
 
 bool LogBufferedQueue::flush() {
@@ -130,6 +141,13 @@ bool LogBufferedQueue::handOver() {
     {
         boost::unique_lock<boost::mutex> lock(_readMutex);
         if (_writeBuffer.empty()) return true;
+        if (!_open.load(std::memory_order_relaxed)) {
+            // The buffer is the owner's (or, once the owner is done, the caller's): it is dropped
+            // outside the lock, which a message let go may need.
+            lock.unlock();
+            dropBuffer();
+            return true;
+        }
         const size_t before = _readQueue.size();
         all = handOverLocked();
         if (_readQueue.size() == before) return all;
@@ -150,6 +168,43 @@ bool LogBufferedQueue::handOverLocked() noexcept {
     _writeBuffer.erase(_writeBuffer.begin(), _writeBuffer.begin() + static_cast<ptrdiff_t>(moved));
     _lockedSize.store(static_cast<int>(_readQueue.size()), std::memory_order_relaxed);
     return moved == n;
+}
+
+void LogBufferedQueue::dropBuffer() noexcept {
+    if (_writeBuffer.empty()) return;
+    uint64_t n = 0;
+    for (LogEntry* e : _writeBuffer) {
+        n += !isSentinel(e);
+        release(e);
+    }
+    countDropped(n);
+    _writeBuffer.clear();
+}
+
+void LogBufferedQueue::open() {
+    boost::unique_lock<boost::mutex> lock(_readMutex);
+    _open.store(true, std::memory_order_relaxed);
+}
+
+void LogBufferedQueue::close(bool ownerDone) {
+    {
+        boost::unique_lock<boost::mutex> lock(_readMutex);
+        _open.store(false, std::memory_order_relaxed);
+    }
+    // Closed, the locked stage is this thread's: no producer adds to it and no consumer runs.
+    // Entries are let go outside the lock, which a message let go may need.
+    uint64_t n = 0;
+    for (Fifo* stage : {&_taken, &_readQueue}) {
+        while (!stage->empty()) {
+            n += !isSentinel(stage->front());
+            release(stage->front());
+            stage->pop();
+        }
+    }
+    _takenSize.store(0, std::memory_order_relaxed);
+    _lockedSize.store(0, std::memory_order_relaxed);
+    countDropped(n);
+    if (ownerDone || isOwnerThread()) dropBuffer();
 }
 
 bool LogBufferedQueue::takeWaiter() {

@@ -84,8 +84,19 @@ inline bool isSentinel(const LogEntry* e) {
 // The locked stage allocates only when it grows past the most entries it has held, so a steady
 // flow of entries allocates nothing on the push path. When that growth finds no memory, push
 // queues nothing and says so; a hand-over moves what fits and keeps the rest buffered.
+//
+// Open or closed: a closed queue has no consumer to take what it holds, so it holds nothing. It
+// refuses entries and requests, and an entry it already held (the owner's buffer when another
+// thread closed the queue, and whatever a hand-over to a closed queue carries) goes back to the
+// pool, counted in dropped(). A new queue is open; its user closes it while no consumer runs.
 class LogBufferedQueue : private boost::noncopyable {
   public:
+    enum class Pushed {
+        QUEUED,     // the queue has it (the consumer will take it, or it was dropped and counted)
+        NO_MEMORY,  // still the caller's: the locked stage could not grow
+        NO_TAKER,   // still the caller's: the queue is closed
+    };
+
     // The waits of popImpl, recognised by identity: TIMEOUT_NOW does not wait, TIMEOUT_NEVER
     // waits without limit. Any other duration, zero included, is a timed wait.
     static const boost::posix_time::time_duration TIMEOUT_NOW;
@@ -93,8 +104,8 @@ class LogBufferedQueue : private boost::noncopyable {
 
     // The calling thread becomes the owner of the unlocked stage.
     LogBufferedQueue(int maxBufferedEntries, Timestamp_t flushTimeout);
-    // Entries left in either stage go back to the pool. Only after every producer and the
-    // consumer are done with the queue.
+    // Entries left in either stage go back to the pool, counted in dropped(). Only after every
+    // producer and the consumer are done with the queue.
     ~LogBufferedQueue();
 
     // A count of 0 is taken as 1; a negative count throws std::length_error. Buffered entries
@@ -102,16 +113,16 @@ class LogBufferedQueue : private boost::noncopyable {
     // same and the owner's buffer grows to the new size when it needs to.
     void configure(int maxBufferedEntries, Timestamp_t flushTimeout);
 
-    // Queues an entry or a request. Never throws: false when there was no memory to queue it,
-    // and it is then still the caller's (an entry to give back and report lost). An entry of the
-    // owner is queued once it is in the owner's buffer, also when the hand-over that it starts
-    // finds no memory (the entries that did not fit stay buffered for the next one).
-    bool push(LogEntry* entry) noexcept;
+    // Queues an entry or a request. Never throws. NO_MEMORY: there was no memory to queue it, and
+    // it is still the caller's (an entry to give back and report lost). An entry of the owner is
+    // queued once it is in the owner's buffer, also when the hand-over that it starts finds no
+    // memory (the entries that did not fit stay buffered for the next one).
+    Pushed push(LogEntry* entry) noexcept;
     // Queues a request for the consumer behind the calling thread's entries: on the owner, the
-    // whole buffer is handed over and the request queued behind it under one lock. False, and
+    // whole buffer is handed over and the request queued behind it under one lock. NO_MEMORY, and
     // the request not queued, when there was no memory for it (the buffer then possibly handed
     // over in part).
-    bool pushRequest(LogEntry* request) noexcept;
+    Pushed pushRequest(LogEntry* request) noexcept;
     // Hands the owner's buffer over to the locked stage, so that the consumer gets it at once: for
     // an owner about to block or to stay quiet. Does nothing on any other thread, and takes no
     // lock when the buffer is empty. False when entries stay buffered for want of memory: the
@@ -120,6 +131,22 @@ class LogBufferedQueue : private boost::noncopyable {
     // As flush(), from any thread: for the one that shuts logging down while the owner may still
     // live. Only once the owner can no longer push or flush (the caller makes sure of that).
     bool takeOverBuffer();
+
+    // Opens the queue for a consumer about to start.
+    void open();
+    // Closes the queue once no consumer runs: what the locked stage holds is dropped and counted,
+    // and so is the owner's buffer when called on the owner thread or with ownerDone (the owner
+    // can no longer push or flush). Otherwise the owner drops its buffer at its next push, flush
+    // or hand-over.
+    void close(bool ownerDone = false);
+    // Whether a consumer takes what is queued. Any thread, without a lock: a hint for the threads
+    // that log, which push() makes exact.
+    bool isOpen() const { return _open.load(std::memory_order_relaxed); }
+
+    // Entries dropped for want of a consumer, and by the log calls that count theirs here
+    // (LogManager::entriesDropped). Process-wide.
+    static uint64_t dropped();
+    static void countDropped(uint64_t n);
 
     bool tryPop(LogEntry*& entry);
     // Waits at most timeout nanoseconds, truncated to whole microseconds.
@@ -178,11 +205,15 @@ class LogBufferedQueue : private boost::noncopyable {
     };
 
     // Moves the owner's buffer to the locked stage, as much of it as fits when the stage cannot
-    // grow; true when all of it went. handOverLocked() under _readMutex.
+    // grow; true when all of it went (or, the queue closed, was dropped). handOverLocked() under
+    // _readMutex.
     bool handOver();
     bool handOverLocked() noexcept;
     // Appends to the locked stage, behind the owner's buffer when behindBuffer.
-    bool pushLocked(LogEntry* entry, bool behindBuffer) noexcept;
+    Pushed pushLocked(LogEntry* entry, bool behindBuffer) noexcept;
+    // Gives the owner's buffered entries back to the pool, counted. Owner thread, or once the
+    // owner is done.
+    void dropBuffer() noexcept;
     // Under _readMutex: whether the consumer waits for an entry, the flag cleared. The one that
     // takes it wakes the consumer once the lock is released, so that the consumer does not wake
     // only to wait for the lock; pushes that find nobody waiting wake nobody.
@@ -197,7 +228,8 @@ class LogBufferedQueue : private boost::noncopyable {
     std::atomic<int> _lockedSize;  // _readQueue.size(), written under _readMutex
     std::atomic<int> _takenSize;   // _taken.size(), written by the consumer
     std::vector<LogEntry*> _writeBuffer;
-    bool _consumerWaits;  // under _readMutex: the consumer is (about to be) in a wait
+    std::atomic<bool> _open;  // written under _readMutex
+    bool _consumerWaits;      // under _readMutex: the consumer is (about to be) in a wait
     boost::mutex _readMutex;
     boost::condition_variable_any _itemAvailable;
 };

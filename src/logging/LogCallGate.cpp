@@ -5,12 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <boost/thread/mutex.hpp>
 #include <cstdlib>
 #include <new>
 #include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "common/AtomicFreeList.h"
 #include "logging/Log.h"
@@ -136,45 +134,52 @@ void CallGate::setTestHooks(void (*passed)(), void (*waiting)()) {
 
 namespace {
 
+// Static storage, trivially destructible: never allocated, and usable until the process ends.
 struct Retired {
-    boost::mutex mutex;
-    std::vector<Logger*> loggers;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    Logger* first = nullptr;
 };
+static_assert(std::is_trivially_destructible<Retired>::value, "never destroyed");
 
-Retired& retired() {
-    static Retired* const r = new Retired;
-    return *r;
-}
+OX_CONSTINIT Retired gRetired;
+
+class RetiredLock {
+  public:
+    RetiredLock() { ::pthread_mutex_lock(&gRetired.mutex); }
+    ~RetiredLock() { ::pthread_mutex_unlock(&gRetired.mutex); }
+    RetiredLock(const RetiredLock&) = delete;
+    RetiredLock& operator=(const RetiredLock&) = delete;
+};
 
 }  // namespace
 
 Logger* RetiredLoggers::take(const std::string& name) {
-    Retired& r = retired();
-    boost::unique_lock<boost::mutex> lock(r.mutex);
-    for (auto it = r.loggers.begin(); it != r.loggers.end(); ++it) {
-        if ((*it)->getName() == name) {
-            Logger* const logger = *it;
-            r.loggers.erase(it);
+    const RetiredLock lock;
+    for (Logger** link = &gRetired.first; *link != nullptr; link = &(*link)->_nextRetired) {
+        Logger* const logger = *link;
+        if (logger->getName() == name) {
+            *link = logger->_nextRetired;
+            logger->_nextRetired = nullptr;
             return logger;
         }
     }
     return nullptr;
 }
 
-void RetiredLoggers::keep(Logger* logger) {
-    Retired& r = retired();
-    boost::unique_lock<boost::mutex> lock(r.mutex);
-    r.loggers.push_back(logger);
+void RetiredLoggers::keep(Logger* logger) noexcept {
+    const RetiredLock lock;
+    logger->_nextRetired = gRetired.first;
+    gRetired.first = logger;
 }
 
 Logger* RetiredLoggers::named(const char* name) {
-    Retired& r = retired();
-    boost::unique_lock<boost::mutex> lock(r.mutex);
-    for (Logger* logger : r.loggers) {
+    const RetiredLock lock;
+    for (Logger* logger = gRetired.first; logger != nullptr; logger = logger->_nextRetired) {
         if (logger->getName() == name) return logger;
     }
     Logger* const logger = new Logger(nullptr, name, LogLevel::LOGDEBUG);
-    r.loggers.push_back(logger);
+    logger->_nextRetired = gRetired.first;
+    gRetired.first = logger;
     return logger;
 }
 

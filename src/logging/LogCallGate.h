@@ -122,12 +122,14 @@ class CallGate {
 
 // Loggers whose manager has gone, or that no manager has taken yet, kept for the next manager's
 // logger of the same name. Never destroyed: a thread may still hold one of them at process exit.
-// Any thread; one lock of its own, taken after the manager's.
+// Any thread; one lock of its own, taken after the manager's. The loggers are linked through
+// themselves, so keeping one allocates nothing (a manager's destructor keeps its loggers).
 class RetiredLoggers {
   public:
     // Removes and returns the kept logger of that name, or null.
     static Logger* take(const std::string& name);
-    static void keep(Logger* logger);
+    // Never throws.
+    static void keep(Logger* logger) noexcept;
     // The kept logger of that name, made detached when there is none; it stays kept.
     static Logger* named(const char* name);
 };

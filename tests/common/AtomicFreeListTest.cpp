@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -124,6 +134,37 @@ TEST(AtomicFreeList, ClearReturnsEveryCachedObject) {
     EXPECT_EQ(pool.size(), 1u);
     EXPECT_EQ(pool.allocate(), held);
     pool.deallocate(held);
+}
+
+namespace {
+// An allocator whose heap can be made to refuse.
+bool gRefuse = false;
+template <typename T>
+struct RefusingAlloc {
+    typedef T value_type;
+    RefusingAlloc() = default;
+    template <typename U>
+    RefusingAlloc(const RefusingAlloc<U>&) {}
+    T* allocate(size_t n) {
+        if (gRefuse) throw std::bad_alloc();
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+};
+}  // namespace
+
+TEST(AtomicFreeList, AnAllocationTheHeapRefusesIsNotCounted) {
+    AtomicFreeList<Obj, RefusingAlloc<Obj>> pool(0, 0);
+    Obj* held = pool.allocate();
+    gRefuse = true;
+    EXPECT_THROW(pool.allocate(), std::bad_alloc);
+    EXPECT_THROW(pool.preAllocate(3), std::bad_alloc);
+    gRefuse = false;
+    EXPECT_EQ(pool.totalloc(), 1u);
+    EXPECT_EQ(pool.live(), 1u);
+    pool.deallocate(held);
+    pool.clear();
+    EXPECT_EQ(pool.live(), 0u);
 }
 
 TEST(AtomicFreeList, LiveObjectsAboveThresholdReportedEachTenth) {
@@ -253,6 +294,147 @@ TEST(AtomicFreeListThreads, ClearWhileOthersTakeAndReturnFreesNoBlockStillRead) 
     EXPECT_EQ(foreign.load(), 0);
     pool.clear();
     EXPECT_EQ(pool.live(), 0u);
+}
+
+// Threads that take and return objects without a pause, from construction to destruction.
+// hold() stops each of them in a signal handler, wherever it stands (inside allocate() or not);
+// release() lets them go on.
+class Churn {
+  public:
+    Churn(ObjPool& pool, int threads) {
+        _rounds = std::vector<Rounds>(threads);
+        for (int t = 0; t < threads; ++t) {
+            _threads.emplace_back([this, &pool, &rounds = _rounds[t].n] {
+                for (uint64_t n = 1; !_stop.load(std::memory_order_relaxed); ++n) {
+                    pool.deallocate(pool.allocate());
+                    if (n % 256 == 0) rounds.store(n, std::memory_order_relaxed);
+                }
+            });
+        }
+    }
+    ~Churn() {
+        release();
+        _stop = true;
+        for (std::thread& t : _threads) t.join();
+        if (_handlerSet) ::sigaction(SIGUSR1, &_previous, nullptr);
+    }
+
+    // Returns once each thread made n more rounds.
+    void waitRounds(uint64_t n) {
+        for (Rounds& r : _rounds) {
+            const uint64_t until = r.n.load() + n;
+            while (r.n.load() < until) std::this_thread::yield();
+        }
+    }
+    // True once every thread stands still; false when they did not by the deadline.
+    bool hold(std::chrono::steady_clock::time_point deadline) {
+        if (!_handlerSet) {
+            struct sigaction action = {};
+            action.sa_handler = &Churn::standStill;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGUSR1, &action, &_previous);
+            _handlerSet = true;
+        }
+        _holding = true;
+        for (std::thread& t : _threads) ::pthread_kill(t.native_handle(), SIGUSR1);
+        while (_standing.load() < static_cast<int>(_threads.size())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+    void release() {
+        _holding = false;
+        while (_standing.load() != 0) std::this_thread::yield();
+    }
+
+  private:
+    static void standStill(int) {
+        _standing.fetch_add(1);
+        while (_holding.load()) sched_yield();
+        _standing.fetch_sub(1);
+    }
+
+    static inline std::atomic<bool> _holding{false};
+    static inline std::atomic<int> _standing{0};
+    struct alignas(64) Rounds {
+        std::atomic<uint64_t> n{0};
+    };
+    std::atomic<bool> _stop{false};
+    std::vector<Rounds> _rounds;  // one line each, written by its thread
+    std::vector<std::thread> _threads;
+    bool _handlerSet = false;
+    struct sigaction _previous = {};
+};
+
+// A deadline that only a hang reaches.
+constexpr std::chrono::seconds HANG{30};
+
+// clear() waits for no allocate(): not for those that start after it took the stack, with eight
+// threads allocating all the time, nor for those that stand still in a signal handler. (A block
+// such a call may still read stays cached: ClearWhileOthersTakeAndReturnFreesNoBlockStillRead.)
+TEST(AtomicFreeListThreads, ClearReturnsWhileEightThreadsAllocateOrStandStillInside) {
+    constexpr int CLEARS = 50;
+    ObjPool pool(0, 0);
+    auto churn = std::make_unique<Churn>(pool, 8);
+    std::mutex mutex;
+    std::condition_variable cond;
+    int cleared = 0;
+    int wanted = CLEARS;
+    const auto clearing = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (cleared < wanted) {
+            lock.unlock();
+            pool.deallocate(pool.allocate());
+            pool.clear();
+            lock.lock();
+            ++cleared;
+            cond.notify_all();
+        }
+    };
+    const auto returned = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cond.wait_for(lock, HANG, [&] { return cleared == wanted; });
+    };
+    std::thread running(clearing);
+    EXPECT_TRUE(returned()) << "clear() waited for allocations that started after it";
+    running.join();
+
+    // Enough cached blocks that no thread is inside the heap (whose locks clear() needs) when it
+    // is stopped.
+    pool.preAllocate(64);
+    churn->waitRounds(1024);
+    ASSERT_TRUE(churn->hold(std::chrono::steady_clock::now() + HANG));
+    wanted = CLEARS + 1;
+    std::thread held(clearing);
+    EXPECT_TRUE(returned()) << "clear() waited for threads standing still";
+    churn.reset();  // a clear() that still waits for them returns once they go on and stop
+    held.join();
+    pool.clear();
+    EXPECT_EQ(pool.live(), 0u);
+}
+
+// A forked child inherits the pool as its parent's threads left it, some of them inside
+// allocate(); they do not exist in the child, and its clear() does not wait for them.
+TEST(AtomicFreeListThreads, AForkedChildClearsWhileItsParentsThreadsAllocate) {
+    constexpr int CHILDREN = 20;
+    ObjPool pool(0, 0);
+    Churn churn(pool, 8);
+    for (int i = 0; i < CHILDREN; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            // A child that hangs is stopped, which the parent sees.
+            ::alarm(static_cast<unsigned int>(HANG.count()));
+            pool.deallocate(pool.allocate());
+            pool.clear();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "child " << i << ": its clear() did not return";
+    }
 }
 
 // Pooled classes.

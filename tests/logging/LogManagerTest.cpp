@@ -753,4 +753,42 @@ TEST_F(LogManagerThreads, ConfiguringAgainWhileOthersLogLosesNoEntry) {
     }
 }
 
+// Turning every output off stops the logger thread for good: what other threads log through a
+// kept logger meanwhile is written before the stop or dropped and counted, and nothing stays
+// queued for a thread that will not come.
+TEST_F(LogManagerThreads, OutputsTurnedOffWhileOthersLogWriteOrCountEveryCall) {
+    constexpr int THREADS = 4;
+    ASSERT_TRUE(configure(Options{false, true, false, 128, ""}));
+    Orbanex::Logger* const logger = &api();
+    const auto& pool = Orbanex::LogEntry::getAtomicPool();
+    const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                logger->log(LogLevel::LOGINFO, "f.cpp", 1, "f", "switched");
+                calls.fetch_add(1);
+            }
+        });
+    }
+    const auto waitCalls = [&](int n) {
+        const int until = calls.load() + n;
+        while (calls.load() < until) std::this_thread::yield();
+    };
+    waitCalls(THREADS * 100);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(configure(Options{false, false, false, 128, ""}));
+    ::testing::internal::GetCapturedStdout();
+    waitCalls(THREADS * 100);
+    stop = true;
+    for (auto& th : threads) th.join();
+
+    EXPECT_EQ(pool.live(), pool.size()) << "entries left in the queue";
+    EXPECT_EQ(logtest::countTextLines(dir, "} switched") +
+                  (Orbanex::LogManager::entriesDropped() - droppedBefore),
+              static_cast<size_t>(calls.load()));
+}
+
 }  // namespace

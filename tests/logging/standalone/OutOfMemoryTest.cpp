@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -95,8 +96,12 @@ class OutOfMemoryThreads : public ::testing::Test {
     logtest::RecordingSysLog syslog;
 };
 
-// Runs first: the call gate has not been used by this process yet.
+// Runs first: the call gate has not been used by this process yet (the logger thread logs
+// nothing of its own).
 TEST_F(OutOfMemoryThreads, TheProcesssFirstLogCallNeedsNoMemoryToPassTheGate) {
+    logtest::TempDir dir;
+    logtest::CountingHandler handler;
+    configure(dir, handler);
     Orbanex::LogEntry::preAllocate(1);
     Orbanex::Logger* const logger =
         Orbanex::LogManager::instance()->getLog("API", Orbanex::LogLevel::LOGDEBUG);
@@ -111,16 +116,14 @@ TEST_F(OutOfMemoryThreads, TheProcesssFirstLogCallNeedsNoMemoryToPassTheGate) {
         tls_noMemory = false;
     }).join();
     EXPECT_FALSE(threw);
-    logtest::TempDir dir;
-    logtest::CountingHandler handler;
-    configure(dir, handler);
     EXPECT_EQ(finalizeAndCount(dir, "} first") + handler.count(LogEventHandler::LOG_ENTRY_LOST),
               1u);
 }
 
 // The consumer is held while the locked stage fills to its 1024 slots; then statements find no
 // memory to grow it, for entries of other threads or for the initialising thread's hand-over
-// (which finds 50 slots free). Entries come from the pool's cache, with more of them than fit.
+// (which finds 50 slots free). Entries come from the pool's cache, with more of them than fit;
+// or, without a cache, statements on threads without memory find none for their entries.
 TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
     struct Case {
         const char* name;
@@ -128,17 +131,19 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
         int perOther;     // statements of each
         bool othersFail;  // their allocations fail
         int own;          // statements of the initialising thread, whose allocations fail
+        size_t cached;    // entries in the pool's cache at the start
     };
     const Case cases[] = {
-        {"other threads", 4, 600, true, 0},
-        {"initialising thread", 1, 1024 - 50, false, 300},
+        {"other threads", 4, 600, true, 0, 1024 + 256},
+        {"initialising thread", 1, 1024 - 50, false, 300, 1024 + 256},
+        {"no cache", 4, 600, true, 300, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
         logtest::TempDir dir;
         logtest::CountingHandler handler;
-        Orbanex::LogEntry::preAllocate(1024 + 256);
+        Orbanex::LogEntry::preAllocate(c.cached);
         configure(dir, handler);
         syslog.hold();
         OX_LOG_WARN("held");
@@ -169,6 +174,102 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
         EXPECT_EQ(written + handler.count(LogEventHandler::LOG_ENTRY_LOST),
                   static_cast<size_t>(c.others * c.perOther + c.own));
         EXPECT_GT(handler.count(LogEventHandler::LOG_ENTRY_LOST), 0);
+    }
+}
+
+// Runs fn on the initialising thread or on a thread of its own, with every allocation of that
+// thread failing when fail is set.
+void onThread(bool initialising, bool fail, const std::function<void()>& fn) {
+    const auto run = [&fn, fail] {
+        tls_noMemory = fail;
+        fn();
+        tls_noMemory = false;
+    };
+    if (initialising) {
+        run();
+    } else {
+        std::thread(run).join();
+    }
+}
+
+// finalize() needs no memory it cannot do without: on a thread whose allocations all fail it
+// completes, and the statements before it are written or reported lost. The loggers it keeps for
+// the next manager are more than ever before, so keeping them cannot reuse room from earlier.
+TEST_F(OutOfMemoryThreads, FinalizeCompletesWithoutMemory) {
+    constexpr int STATEMENTS = 100;
+    int loggers = 0;
+    for (const bool initialising : {true, false}) {
+        SCOPED_TRACE(initialising ? "initialising thread" : "another thread");
+        if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
+        logtest::TempDir dir;
+        logtest::CountingHandler handler;
+        configure(dir, handler);
+        for (const int last = loggers + 64; loggers < last; ++loggers) {
+            Orbanex::LogManager::instance()->getLog("L" + std::to_string(loggers),
+                                                    Orbanex::LogLevel::LOGDEBUG);
+        }
+        for (int i = 0; i < STATEMENTS; ++i) OX_LOG_INFO("before finalize " << i);
+        onThread(initialising, true, [] { Orbanex::LoggingInit::finalize(); });
+
+        EXPECT_EQ(Orbanex::LogManager::instance(), nullptr);
+        EXPECT_EQ(Orbanex::LogEntry::getAtomicPool().live(), 0u);
+        EXPECT_EQ(logtest::countTextLines(dir, "} before finalize ") +
+                      handler.count(LogEventHandler::LOG_ENTRY_LOST),
+                  static_cast<size_t>(STATEMENTS));
+    }
+}
+
+// With no logger thread to take it, a statement through a logger the application kept takes no
+// entry, is dropped and counted at its call, and queues nothing; also on a thread without memory,
+// where it is no loss. Nothing of it reaches the files of a later configuration.
+TEST_F(OutOfMemoryThreads, WithoutALoggerThreadAStatementTakesNoEntryAndIsCountedDropped) {
+    constexpr int STATEMENTS = 20000;
+    enum class When { BEFORE_CONFIGURE, OUTPUTS_OFF, AFTER_FINALIZE };
+    struct Case {
+        const char* name;
+        When when;
+        bool initialising;  // else another thread
+        bool fail;          // its allocations fail
+    };
+    const Case cases[] = {
+        {"before configure, initialising", When::BEFORE_CONFIGURE, true, false},
+        {"before configure, other without memory", When::BEFORE_CONFIGURE, false, true},
+        {"outputs off, other", When::OUTPUTS_OFF, false, false},
+        {"outputs off, initialising without memory", When::OUTPUTS_OFF, true, true},
+        {"after finalize, other", When::AFTER_FINALIZE, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
+        logtest::TempDir dir;
+        logtest::CountingHandler handler;
+        Orbanex::LogManager& manager = *Orbanex::LogManager::instance();
+        manager.registerHandler(handler);
+        Orbanex::Logger* const kept = manager.getLog("API", Orbanex::LogLevel::LOGDEBUG);
+        if (c.when == When::OUTPUTS_OFF) {
+            ::testing::internal::CaptureStdout();
+            manager.configure(dir.path(), "ZURAV", 1048576, 0, false, false, 1048576, false, false,
+                              false, 128, 1000000000, "");
+            ::testing::internal::GetCapturedStdout();
+        }
+        if (c.when == When::AFTER_FINALIZE) Orbanex::LoggingInit::finalize();
+        const auto& pool = Orbanex::LogEntry::getAtomicPool();
+        const size_t outstanding = pool.live() - pool.size();
+        const uint64_t dropped = Orbanex::LogManager::entriesDropped();
+
+        onThread(c.initialising, c.fail, [kept] {
+            for (int i = 0; i < STATEMENTS; ++i) {
+                kept->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", "no taker");
+            }
+        });
+        EXPECT_EQ(Orbanex::LogManager::entriesDropped() - dropped,
+                  static_cast<uint64_t>(STATEMENTS));
+        EXPECT_EQ(pool.live() - pool.size(), outstanding) << "entries held by the queue";
+        EXPECT_EQ(handler.count(LogEventHandler::LOG_ENTRY_LOST), 0);
+
+        if (c.when == When::AFTER_FINALIZE) continue;
+        configure(dir, handler);
+        EXPECT_EQ(finalizeAndCount(dir, "} no taker"), 0u);
     }
 }
 
