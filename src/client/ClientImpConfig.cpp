@@ -17,9 +17,17 @@ void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
             _feedIDMap[feed.feedID] = static_cast<int>(_feeds.size() - 1);
             _sortedFeedIDs.push_back(feed.feedID);
         } else {
-            // A known feed only brings more markets; its name and flags stay the first ones.
+            // A known feed only brings more markets; its name and flags stay the first ones. A
+            // market stored already, field for field, is not stored again: a server that sends
+            // its configuration again and again must not grow the list without bound.
             std::vector<APIMarket>& markets = _feeds[known->second].marketList;
-            markets.insert(markets.end(), feed.marketList.begin(), feed.marketList.end());
+            for (const APIMarket& market : feed.marketList) {
+                const bool stored =
+                    std::any_of(markets.begin(), markets.end(), [&market](const APIMarket& m) {
+                        return m.marketID == market.marketID && m == market;
+                    });
+                if (!stored) markets.push_back(market);
+            }
         }
     }
     std::sort(_sortedFeedIDs.begin(), _sortedFeedIDs.end());

@@ -86,6 +86,21 @@ TEST_F(ClientImpConfig, AKnownFeedOnlyGainsMarketsAndKeepsItsFirstNameAndFlags) 
     EXPECT_EQ(client.getFeedByName("renamed"), nullptr);
 }
 
+TEST_F(ClientImpConfig, AConfigurationSentAgainAndAgainStoresEachMarketOnce) {
+    configure({feed(3, "three", 4, {1, 2})});
+    for (int i = 0; i < 1000; ++i) configure({feed(3, "three", 4, {1, 2})});
+    APIFeed changed = feed(3, "three", 4, {2});
+    changed.marketList[0].name = "two renamed";
+    configure({changed});
+
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->marketList.size(), 3u);  // a market that differs is still added
+    EXPECT_EQ(three->marketList[0].marketID, 1);
+    EXPECT_EQ(three->marketList[1].marketID, 2);
+    EXPECT_EQ(three->marketList[2].name, "two renamed");
+}
+
 TEST_F(ClientImpConfig, LookupsReturnTheFirstMatchInConfigurationOrder) {
     APIFeed first = feed(1, "same", 2);
     first.marketList = {market(5, 1, "five"), market(5, 1, "five again"), market(6, 1, "six")};
