@@ -537,6 +537,43 @@ TEST_F(LogManagerThreads, FinalizeRacingLoggingThreadsWritesOrDropsEveryEntry) {
     }
 }
 
+// Threads that log text through one logger until stopped, counting their calls.
+class LoggingThreads {
+  public:
+    LoggingThreads(Orbanex::Logger* logger, int n, const char* text) {
+        for (int t = 0; t < n; ++t) {
+            _threads.emplace_back([this, logger, text] {
+                while (!_stop.load()) {
+                    logger->log(LogLevel::LOGINFO, "f.cpp", 1, "f", text);
+                    _calls.fetch_add(1);
+                }
+            });
+        }
+    }
+    ~LoggingThreads() { stop(); }
+    LoggingThreads(const LoggingThreads&) = delete;
+    LoggingThreads& operator=(const LoggingThreads&) = delete;
+
+    // Returns once n more calls have been made.
+    void waitCalls(int n) {
+        const int until = _calls.load() + n;
+        while (_calls.load() < until) std::this_thread::yield();
+    }
+    // Stops and joins the threads; the number of calls they made.
+    size_t stop() {
+        _stop = true;
+        for (auto& th : _threads) {
+            if (th.joinable()) th.join();
+        }
+        return static_cast<size_t>(_calls.load());
+    }
+
+  private:
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _calls{0};
+    std::vector<std::thread> _threads;
+};
+
 // Restarts while threads log through a logger kept from before: a call that meets one is written
 // or dropped and counted, never reported as an entry lost for want of memory.
 TEST_F(LogManagerThreads, RestartsRacingAKeptLoggerWriteOrCountEveryCall) {
@@ -550,32 +587,19 @@ TEST_F(LogManagerThreads, RestartsRacingAKeptLoggerWriteOrCountEveryCall) {
     ASSERT_TRUE(start());
     Orbanex::Logger* const logger = &api();
     const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
-    std::atomic<bool> stop{false};
-    std::atomic<int> calls{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&] {
-            while (!stop.load()) {
-                logger->log(LogLevel::LOGINFO, "f.cpp", 1, "f", "kept");
-                calls.fetch_add(1);
-            }
-        });
-    }
+    LoggingThreads threads(logger, THREADS, "kept");
     for (int restart = 0; restart < RESTARTS; ++restart) {
-        const int until = calls.load() + THREADS * 4;
-        while (calls.load() < until) std::this_thread::yield();
+        threads.waitCalls(THREADS * 4);
         LoggingInit::finalize();
         LoggingInit::initialize();
         EXPECT_TRUE(start());
     }
-    stop = true;
-    for (auto& th : threads) th.join();
+    const size_t calls = threads.stop();
     manager().flushAndWait();
 
     const size_t written = logtest::countTextLines(dir, "} kept");
     EXPECT_EQ(handler.count(Orbanex::LogEventHandler::LOG_ENTRY_LOST), 0);
-    EXPECT_EQ(written + (Orbanex::LogManager::entriesDropped() - droppedBefore),
-              static_cast<size_t>(calls.load()));
+    EXPECT_EQ(written + (Orbanex::LogManager::entriesDropped() - droppedBefore), calls);
 }
 
 // Holds a log call of a thread's last destructors inside the log path, once it has read its
@@ -762,33 +786,18 @@ TEST_F(LogManagerThreads, OutputsTurnedOffWhileOthersLogWriteOrCountEveryCall) {
     Orbanex::Logger* const logger = &api();
     const auto& pool = Orbanex::LogEntry::getAtomicPool();
     const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
-    std::atomic<bool> stop{false};
-    std::atomic<int> calls{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&] {
-            while (!stop.load()) {
-                logger->log(LogLevel::LOGINFO, "f.cpp", 1, "f", "switched");
-                calls.fetch_add(1);
-            }
-        });
-    }
-    const auto waitCalls = [&](int n) {
-        const int until = calls.load() + n;
-        while (calls.load() < until) std::this_thread::yield();
-    };
-    waitCalls(THREADS * 100);
+    LoggingThreads threads(logger, THREADS, "switched");
+    threads.waitCalls(THREADS * 100);
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(configure(Options{false, false, false, 128, ""}));
     ::testing::internal::GetCapturedStdout();
-    waitCalls(THREADS * 100);
-    stop = true;
-    for (auto& th : threads) th.join();
+    threads.waitCalls(THREADS * 100);
+    const size_t calls = threads.stop();
 
     EXPECT_EQ(pool.live(), pool.size()) << "entries left in the queue";
     EXPECT_EQ(logtest::countTextLines(dir, "} switched") +
                   (Orbanex::LogManager::entriesDropped() - droppedBefore),
-              static_cast<size_t>(calls.load()));
+              calls);
 }
 
 }  // namespace
