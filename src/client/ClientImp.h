@@ -98,9 +98,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     static constexpr Timestamp_t SLEEP_TIME = 400000000;     // loop period and ping interval
     static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;  // silence before a time-out
     static constexpr size_t MAX_PING_TIMES = 64;
-    // The frames one pass of the loop dispatches at most before it looks at a stop request and
-    // at its timers again; the rest waits in the input buffer, in order.
-    static constexpr size_t MAX_FRAMES_PER_PASS = 256;
+    // The work one pass of the loop does at most before it looks at a stop request and at its
+    // timers again: callbacks, a frame that makes none counting as one. What is left waits, in
+    // order: frames in the input buffer, and the rest of a frame whose callbacks were cut short
+    // (the ids of a batch completion). processEvents() makes one pass a call.
+    static constexpr size_t MAX_CALLBACKS_PER_PASS = 256;
+    // The feeds outside the configuration whose last sequence id is kept at most: a server
+    // could otherwise make the table grow with every feed id it names.
+    static constexpr size_t MAX_OTHER_FEEDS = 1024;
     // The frame lengths a peer accepts: 10 (the id and time stamp) plus a body of up to 32758.
     static constexpr size_t MIN_FRAME_LENGTH = 10;
     static constexpr size_t MAX_FRAME_LENGTH = 32768;
@@ -159,6 +164,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     static ShpOXMessage forLog(const ShpOXMessage& msg);
     // Writes what the connection takes of the output buffer. Caller holds the send lock.
     APIResult::Type flushOutBuffer();
+    // One write of bytes to the connection, a socket or not, never raising SIGPIPE: the
+    // system's result, errno set on failure. Caller holds the send lock.
+    ssize_t writeConnection(const char* bytes, size_t size);
     // Wakes the event loop; never blocks.
     void notifySelector();
     // Empties both buffers.
@@ -167,13 +175,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // ---- cutting the input into frames (ClientImpFraming.cpp) ----
 
     // Decodes and dispatches, in order, the complete frames of the input buffer, which the
-    // caller has flipped (position at the first undecoded byte, limit at the end of the data):
-    // at most maxFrames, and none after a login answer, which ends the login loop with the
-    // frames behind it undecoded. Returns the number dispatched, with the position at the first
-    // frame not dispatched, or with the buffer flipped empty after a protocol error
-    // (PROTOCOL_ERROR recorded, stop requested). Loop's thread, receive lock held; handlers run
-    // inside it.
-    size_t decodeMessages(size_t maxFrames);
+    // caller has flipped (position at the first undecoded byte, limit at the end of the data),
+    // after the rest of a frame cut short by an earlier call: work for at most `work` callbacks
+    // (a frame that makes none counting as one), and nothing after a login answer, which ends
+    // the login loop with the frames behind it undecoded. Returns the number of frames
+    // dispatched, with the position at the first frame not dispatched, or with the buffer
+    // flipped empty after a protocol error (PROTOCOL_ERROR recorded, stop requested). Loop's
+    // thread, receive lock held; handlers run inside it.
+    size_t decodeMessages(size_t work);
 
     // ---- the connection (ClientImpConnect.cpp) ----
 
@@ -222,9 +231,11 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // ---- the event loop (ClientImpLoop.cpp) ----
 
     // The event loop on the calling thread, under the receive lock. loop true: until a stop
-    // request, a failure or the end of a login; loop false: passes while something is ready,
-    // never waiting. Its outcome is left in the exit status, the stop flag and the connection
-    // state. Must not be entered again from a handler callback of a running loop.
+    // request, a failure or the end of a login; loop false: one pass, never waiting, which
+    // sends a ping that is due whether or not anything was ready. Each pass does work for at
+    // most MAX_CALLBACKS_PER_PASS callbacks, then looks at a stop request and at its timers.
+    // Its outcome is left in the exit status, the stop flag and the connection state. Must not
+    // be entered again from a handler callback of a running loop.
     void dispatch(bool loop);
     // Requests a stop of the running loop: NOT_RUNNING when no handler is installed.
     APIResult::Type stop();
@@ -244,7 +255,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // type when they repeat.
     void handleDefault(const ShpOXMessage& sm) override;
 
-    // The last sequence id of the feed, -2 when none is known; any thread.
+    // The last sequence id of the feed, -2 when none is known; any thread. Known: every feed of
+    // the configuration, and up to MAX_OTHER_FEEDS others (a server naming ever new feed ids
+    // cannot grow the table without bound); a report of a feed beyond them is delivered all the
+    // same, its sequence id not kept, with a warning (summarised).
     SequenceID_t getSequenceID(FeedID_t feedID);
     // The original feed sequence id of the last drop copy, 0 before the first; any thread.
     SequenceID_t getOrigFeedSequenceID() const;
@@ -252,7 +266,12 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void updateLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID);
     // Replaces the feed's last sequence id, larger or not.
     void setLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID);
+    // Both: the feed's entry, made when the table may take it (see getSequenceID).
+    void keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool replace);
     void setOrigFeedSequenceID(SequenceID_t sequenceID);
+    // At a connection attempt, once the configuration is forgotten: every kept feed counts as
+    // an other, and those beyond MAX_OTHER_FEEDS (the highest ids) go.
+    void boundKeptFeeds();
     // The last sequence id of a feed as the server states it, replacing the stored one.
     void handle(const ShpOXMessage& sm, const LastSequenceIDMessage& msg) override;
 
@@ -443,6 +462,12 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void requestStop();
     // The servers from index first on, as connectMany; result when none of them has a host.
     APIResult::Type connectFrom(int first, APIResult::Type result);
+    // A host "pipes:<read>,<write>": two descriptors of the application's, which the client
+    // closes with the connection; their numbers when asked for.
+    static bool isDescriptorPair(const std::string& host, int* readFd = nullptr,
+                                 int* writeFd = nullptr);
+    // run()'s reconnection has a server to dial: one with a host that is not a descriptor pair.
+    bool canRedial() const;
     // Waits for the TCP connection of the non-blocking socket fd to server; OK, SOCKERR_CONNECT
     // (logged), or NOT_CONNECTED for the application's stop. fd stays open.
     APIResult::Type connectSocket(int fd, const sockaddr_in& server);
@@ -472,9 +497,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // One read into the input buffer, which stays flipped. ENDED: the loop must return
     // (recorded failure; the connection closed unless the buffer was full).
     ReadOutcome readConnection();
-    // The flipped input buffer starts with a frame that decodeMessages can take at once: a
-    // whole one, or a header it refuses.
+    // Work read and not dispatched that decodeMessages can take at once: the rest of a frame
+    // cut short, or, at the start of the flipped input buffer, a whole frame or a header it
+    // refuses.
     bool inputBacklog() const;
+    // A ping is due at now: none went out on this connection yet, a period has passed since
+    // the last, or the clock was set back.
+    bool pingDue(Timestamp_t now) const;
+    // Makes the callbacks of the batch completion in _batchRest that are left, as far as the
+    // pass's work allows; what is left stays there.
+    void deliverBatchRest();
+    // close(): logs what was read from the server and is dropped undelivered, if anything.
+    void reportUndelivered();
     // The messages the session made itself, each handled as if it had arrived, while a handler
     // is installed; without one (the login loop of connect()) they stay queued, in order, for the
     // first loop that has one.
@@ -482,8 +516,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     bool hasDeferred();
     // Sends a ping numbered after the last one, recording it for its answer when it is framed.
     void sendPing(Timestamp_t now);
-    // Logs how often each summarised warning was counted and not logged yet (ClientImpIncoming).
-    void reportRepeatedWarnings();
+    // Logs how often each summarised warning was counted and not logged yet (ClientImpIncoming);
+    // dueOnly: only those whose last line is a period old or older.
+    void reportRepeatedWarnings(bool dueOnly);
     // The login answer arrived while unconnected: the login loop is over.
     bool loginAnswered() const { return _receivedConnectResponse && !isConnected(); }
     // The ping number after n: n + 1, wrapping to 0 where it would reach 2147483647.
@@ -518,14 +553,27 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     mutable boost::recursive_mutex _recvlock;
     // Bytes read and not yet dispatched: flipped while a loop call runs, filling between calls.
     Orbanex::Buffer _inbuffer;
+    // A batch completion whose callbacks a pass cut short: its message, and the next of its ids
+    // to deliver. Delivered before any later frame. Empty otherwise.
+    struct BatchRest {
+        ShpOXMessage msg;
+        size_t next = 0;
+    };
+    BatchRest _batchRest;
+    // The callbacks the current pass may still make; unbounded outside decodeMessages, so that
+    // a message dispatched otherwise makes all of its callbacks.
+    size_t _workLeft = static_cast<size_t>(-1);
     // The last message decoded of each type that has arrived, reused by decodeBody. A handler
     // sees a record only during its call, so the next frame of the type may overwrite it.
     std::vector<std::pair<MsgType_t, ShpOXMessage>> _decoded;
     // The connection as the loop reads it. Changed under both the receive lock and the send
     // lock, so either lock keeps it from being closed while it is used.
     int _rsock;
+    bool _readIsSocket = true;  // else a pipe or another stream: read(), not recv()
     // The server being tried or in use; written by the connecting thread.
     int _currentServer;
+    // run()'s reconnection pass is under way: descriptor pairs are not dialled.
+    bool _redialling = false;
     ClientSessionID_t _sessionID;  // of the last accepted login
     // The loop's thread alone: ping numbering and times, the end of a login.
     SequenceID_t _lastReceivedSeqNo;
@@ -542,15 +590,35 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         Timestamp_t sent;
     };
     std::deque<SentPing> _pingsSent;
-    // The warnings a server's frames can draw, each kind summarised when it repeats: no stream
-    // of frames can make the log (or standard error) grow without bound.
+    // The warnings a server's frames can draw, and the lines each connection logs once, each
+    // kind summarised when it repeats: no stream of frames, and no stream of connections (a
+    // server that accepts every login and drops it at once), can make the log (or standard
+    // error) grow without bound. The loop's thread, but for writeFailed (the send lock).
     struct RepeatedWarnings {
         explicit RepeatedWarnings(WarningSummary::Clock c = &Orbanex::Timer::now)
-            : clock(c), pingNumber(c), loginAnswer(c) {}
+            : clock(c),
+              pingNumber(c),
+              loginAnswer(c),
+              feedNotKept(c),
+              endOfStream(c),
+              readFailed(c),
+              writeFailed(c),
+              resolveFailed(c),
+              socketFailed(c),
+              connectFailed(c),
+              resubscribed(c) {}
         WarningSummary::Clock clock;
         WarningSummary pingNumber;                      // an answer with an unexpected number
         WarningSummary loginAnswer;                     // a login answer while logged in
         std::map<MsgType_t, WarningSummary> unhandled;  // a type the session does not handle
+        WarningSummary feedNotKept;    // a report of a feed whose sequence id is not kept
+        WarningSummary endOfStream;    // the server ended the connection
+        WarningSummary readFailed;     // reading the connection failed
+        WarningSummary writeFailed;    // writing it failed
+        WarningSummary resolveFailed;  // a host without an address
+        WarningSummary socketFailed;   // no socket, or Nagle's algorithm not switched off
+        WarningSummary connectFailed;  // the TCP connection failed or timed out
+        WarningSummary resubscribed;   // sticky subscriptions sent again
     };
     RepeatedWarnings _warnings;
     // Signalled, with the receive lock, when run() returns.
@@ -567,6 +635,7 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // The connection as frames are written to it (the same socket as _rsock in TCP mode).
     // Changed under both the receive lock and the send lock, so either lock is enough to read.
     int _wsock;
+    bool _writeIsSocket = true;  // else a pipe or another stream: write(), not send()
     // OK, or the failure that dropped output of this connection: the stream the server reads
     // may end inside a frame, so nothing more is framed or written on it, the goodbye included.
     // startConnection() resets it.
@@ -606,7 +675,11 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- sequence lock: written by the loop, read by any thread ----
     mutable boost::mutex _seqlock;
-    FeedSequenceIDMap _feedSeqIDMap;       // last sequence id per feed
+    // Last sequence id per feed: the feeds of the configuration, and at most MAX_OTHER_FEEDS
+    // others. Kept across connections; at each connection attempt every entry counts as an
+    // other until the new configuration names its feed, and the others beyond the bound go.
+    FeedSequenceIDMap _feedSeqIDMap;
+    size_t _otherFeeds = 0;                // entries that entered as others
     SequenceID_t _lastOrigFeedSequenceID;  // of the last drop copy
 
     // Last market-combination id given out; taken by any thread.
@@ -621,13 +694,17 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // it: OK for a stop, BUFFER_FULL or PROTOCOL_ERROR (the connection left open for close()),
     // the failure of a reconnection, the loss of the connection when the application's stop was
     // pending, or NOT_CONNECTED when it came during a reconnection before a login was accepted;
-    // BUFFER_FULL or PROTOCOL_ERROR at once while the last loop's ended so. A call reports only
-    // what happens in it. Holds the receive lock throughout. An exception from a callback passes
-    // on, the handler removed.
+    // BUFFER_FULL or PROTOCOL_ERROR at once while the last loop's ended so. The reconnection
+    // dials TCP servers only: with none configured (descriptor pairs only) a lost connection is
+    // closed and ends run() with its loss, without onDisconnect. A call reports only what
+    // happens in it. Holds the receive lock throughout. An exception from a callback passes on,
+    // the handler removed.
     APIResult::Type run(OXHandler* handler);
-    // What is ready now, handled without waiting, with handler installed for the call only: no
-    // lifecycle callbacks, no reconnection, no time-out. The same refusals as run(); otherwise
-    // the session's result, SOCKERR_CLOSED once for a connection the server ended.
+    // One pass of the loop, without waiting, with handler installed for the call only: what is
+    // ready, up to MAX_CALLBACKS_PER_PASS callbacks (the rest waits, get()'s descriptors ready),
+    // and a ping when one is due. No lifecycle callbacks, no reconnection, no time-out. The same
+    // refusals as run(); otherwise the session's result, SOCKERR_CLOSED once for a connection
+    // the server ended.
     APIResult::Type processEvents(OXHandler* handler);
     APIResult::Type run(OXHandler* handler, bool loop);
     // Waits until no run() or processEvents() is active; OK. NOT_IMPLEMENTED on the thread that

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,13 @@ int unacknowledgedBytes(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
+// Whether fd is a socket, written with send() and read with recv(); any other stream (a pipe)
+// takes write() and read().
+bool isSocket(int fd) {
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
 void setNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -139,6 +147,9 @@ APIResult::Type ClientImp::connect(bool checkRunning) {
 APIResult::Type ClientImp::login() {
     _receivedConnectResponse = false;
     _lastPing = 0;  // a new connection is pinged at once
+    // The server answers the pings of this connection only: the first answer due is to the
+    // next ping, whatever the connections before left unanswered.
+    _lastReceivedSeqNo = _lastSentSeqNo;
     try {
         dispatch(true);
     } catch (...) {
@@ -175,8 +186,10 @@ void ClientImp::handle(const ShpOXMessage&, const ConnectResponseMessage& msg) {
         return;
     }
     // The first answer of a login: the counts the warnings of the connections before still
-    // hold are logged now, once per login, so none waits for a next warning that never comes.
-    if (!_receivedConnectResponse) reportRepeatedWarnings();
+    // hold are logged now, so none waits for a next warning that never comes; those whose last
+    // line is less than a period old wait, or logins a server ends at once would log a count
+    // each.
+    if (!_receivedConnectResponse) reportRepeatedWarnings(true);
     if (msg.connectionResponse == ConnectionResponse::SUCCESS) {
         _sessionID = msg.sessionID;
         boost::lock_guard<boost::mutex> lock(_sendlock);
@@ -199,7 +212,9 @@ APIResult::Type ClientImp::connectFrom(int first, APIResult::Type result) {
         if (_debugMessages) {
             OX_LOG_INFO("Attempting to connect to " << server.host << ':' << server.port);
         }
-        if (server.host.empty()) continue;
+        // run()'s reconnection never dials a descriptor pair: the client closed the pair it
+        // lost, and the numbers may name another file or socket of the application by now.
+        if (server.host.empty() || (_redialling && isDescriptorPair(server.host))) continue;
         // Only a reconnection inside run() can have one: the application wants no connection.
         if (applicationStopRequested()) return APIResult::NOT_CONNECTED;
         _currentServer = i;
@@ -207,6 +222,22 @@ APIResult::Type ClientImp::connectFrom(int first, APIResult::Type result) {
         if (result == APIResult::OK) return APIResult::OK;
     }
     return applicationStopRequested() ? APIResult::NOT_CONNECTED : result;
+}
+
+bool ClientImp::isDescriptorPair(const std::string& host, int* readFd, int* writeFd) {
+    int r = -1;
+    int w = -1;
+    if (std::sscanf(host.c_str(), "pipes:%d,%d", &r, &w) != 2) return false;
+    if (readFd != nullptr) *readFd = r;
+    if (writeFd != nullptr) *writeFd = w;
+    return true;
+}
+
+bool ClientImp::canRedial() const {
+    for (int i = 0; i < _numServers; ++i) {
+        if (!_servers[i].host.empty() && !isDescriptorPair(_servers[i].host)) return true;
+    }
+    return false;
 }
 
 APIResult::Type ClientImp::connectOne(const std::string& host, int port) {
@@ -218,27 +249,30 @@ APIResult::Type ClientImp::connectOne(const std::string& host, int port) {
         _exitStatus = APIResult::OK;
     }
     clearConfiguration();
+    boundKeptFeeds();
     clearBuffers();
 
     int readFd = -1;
     int writeFd = -1;
-    if (std::sscanf(host.c_str(), "pipes:%d,%d", &readFd, &writeFd) == 2) {
+    if (isDescriptorPair(host, &readFd, &writeFd)) {
         startConnection(readFd, writeFd);
         OX_LOG_INFO("Testing with pipes.");
     } else {
         in_addr address;
         if (!resolve(host, address)) {
-            OX_LOG_ERROR("Could not get IP address.");
+            OX_LOG_SUMMARISED(ERROR, _warnings.resolveFailed, "Could not get IP address.");
             return APIResult::SOCKERR_DNS;
         }
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd == -1) {
-            OX_LOG_ERROR("Error creating socket: " << systemError(errno));
+            OX_LOG_SUMMARISED(ERROR, _warnings.socketFailed,
+                              "Error creating socket: " << systemError(errno));
             return APIResult::SOCKERR_CREATE;
         }
         const int on = 1;
         if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-            OX_LOG_ERROR("Could not disable Nagle's algorithm.");
+            OX_LOG_SUMMARISED(ERROR, _warnings.socketFailed,
+                              "Could not disable Nagle's algorithm.");
             ::close(fd);
             return APIResult::SOCKERR_CREATE;
         }
@@ -320,7 +354,7 @@ APIResult::Type ClientImp::connectSocket(int fd, const sockaddr_in& server) {
         }
     }
     if (error != 0) {
-        OX_LOG_ERROR("Error: " << systemError(error));
+        OX_LOG_SUMMARISED(ERROR, _warnings.connectFailed, "Error: " << systemError(error));
         return APIResult::SOCKERR_CONNECT;
     }
     return APIResult::OK;
@@ -332,7 +366,10 @@ void ClientImp::startConnection(int rsock, int wsock) {
     boost::lock_guard<boost::mutex> run(_runlock);
     _rsock = rsock;
     _wsock = wsock;
+    _readIsSocket = isSocket(rsock);
+    _writeIsSocket = isSocket(wsock);
     _inbuffer.clear();
+    _batchRest = BatchRest();
     _outbuffer.clear();
     _outputDropped = APIResult::OK;
     _stopRequested = false;
@@ -421,12 +458,13 @@ ClientImp::Discarded ClientImp::discardUnread() {
     char bytes[4096];
     // Bounded, so that a server that keeps sending lets the caller look at its deadline.
     for (int reads = 0; reads < 64; ++reads) {
-        const ssize_t n = ::recv(_rsock, bytes, sizeof bytes, MSG_DONTWAIT);
+        // The read side is non-blocking in both modes; a pipe takes read().
+        const ssize_t n = _readIsSocket ? ::recv(_rsock, bytes, sizeof bytes, MSG_DONTWAIT)
+                                        : ::read(_rsock, bytes, sizeof bytes);
         if (n > 0) continue;
         if (n == 0) return Discarded::ENDED;
         if (errno == EINTR) continue;
-        // A pipe (descriptor-pair mode) is not reset for what it holds: nothing to discard.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTSOCK) return Discarded::ALL;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Discarded::ALL;
         return Discarded::FAILED;
     }
     return Discarded::MORE;

@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,7 +111,8 @@ APIResult::Type ClientImp::frame(const ShpOXMessage& msg) {
 
     const APIResult::Type result = flushOutBuffer();
     if (result != APIResult::OK) {
-        OX_LOG_ERROR("Error writing to socket: " << systemError(errno));
+        OX_LOG_SUMMARISED(ERROR, _warnings.writeFailed,
+                          "Error writing to socket: " << systemError(errno));
         return result;
     }
     if (_outbuffer.position() != 0) notifySelector();
@@ -124,11 +127,35 @@ ShpOXMessage ClientImp::forLog(const ShpOXMessage& msg) {
     return shown;
 }
 
+ssize_t ClientImp::writeConnection(const char* bytes, size_t size) {
+    if (_writeIsSocket) return ::send(_wsock, bytes, size, MSG_NOSIGNAL);
+    // A pipe or another stream that is no socket: write(), which raises SIGPIPE when the reader
+    // is gone. The signal is blocked for this thread during the write and, when the write raised
+    // it, taken back, so that the process never sees it: the failure is EPIPE, as with a socket.
+    sigset_t pipeSignal;
+    sigset_t before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    const ssize_t n = ::write(_wsock, bytes, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
+        const timespec noWait = {0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return n;
+}
+
 APIResult::Type ClientImp::flushOutBuffer() {
     _outbuffer.flip();
     ssize_t n;
     do {
-        n = ::send(_wsock, _outbuffer.buffer(), _outbuffer.limit(), MSG_NOSIGNAL);
+        n = writeConnection(_outbuffer.buffer(), _outbuffer.limit());
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
         _outbuffer.advancePosition(static_cast<size_t>(n));
@@ -160,13 +187,25 @@ void ClientImp::notifySelector() {
 
 void ClientImp::clearBuffers() {
     _inbuffer.clear();
+    _batchRest = BatchRest();
     boost::lock_guard<boost::mutex> lock(_sendlock);
     _outbuffer.clear();
 }
 
-size_t ClientImp::decodeMessages(size_t maxFrames) {
+size_t ClientImp::decodeMessages(size_t work) {
+    // The pass's work is counted in callbacks, not frames: one frame can make thousands (a
+    // batch completion), and a stop or a due ping must not wait for all of them.
+    struct Budget {
+        size_t& left;
+        Budget(size_t& l, size_t work) : left(l) { left = work; }
+        ~Budget() { left = static_cast<size_t>(-1); }
+    } budget(_workLeft, work);
+    if (_batchRest.msg) {
+        deliverBatchRest();
+        if (_batchRest.msg) return 0;
+    }
     size_t dispatched = 0;
-    while (dispatched < maxFrames) {
+    while (_workLeft > 0) {
         _inbuffer.mark();
         if (_inbuffer.remaining() < MsgHead::SIZE) break;
         char* const head = _inbuffer.current();
@@ -193,7 +232,10 @@ size_t ClientImp::decodeMessages(size_t maxFrames) {
         }
         _inbuffer.advancePosition(frameSize);
         ++dispatched;
+        --_workLeft;
         dispatchMessage(msg, msg.get(), msg->getMsgType());
+        // The rest of a frame cut short comes before any later frame.
+        if (_batchRest.msg) break;
         // What follows the login answer is the application's: no callback reaches it inside
         // connect(), so it waits for the first loop that has a handler.
         if (_receivedConnectResponse) break;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -62,16 +64,48 @@ void ClientImp::handleDefault(const ShpOXMessage& sm) {
     std::cerr.flush();
 }
 
-void ClientImp::reportRepeatedWarnings() {
-    if (const uint64_t n = _warnings.pingNumber.flush()) {
+void ClientImp::reportRepeatedWarnings(bool dueOnly) {
+    RepeatedWarnings& w = _warnings;
+    const auto take = [dueOnly](WarningSummary& s) { return dueOnly ? s.flushDue() : s.flush(); };
+    if (const uint64_t n = take(w.pingNumber)) {
         OX_LOG_WARN("Sequence number mismatch: " << n << " more since the last report.");
     }
-    if (const uint64_t n = _warnings.loginAnswer.flush()) {
+    if (const uint64_t n = take(w.loginAnswer)) {
         OX_LOG_WARN("Login answer while logged in; ignored: " << n
                                                               << " more since the last report.");
     }
-    for (std::pair<const MsgType_t, WarningSummary>& unhandled : _warnings.unhandled) {
-        if (const uint64_t n = unhandled.second.flush()) {
+    if (const uint64_t n = take(w.feedNotKept)) {
+        OX_LOG_WARN("Sequence id of a feed not kept: " << n << " more since the last report.");
+    }
+    if (const uint64_t n = take(w.endOfStream)) {
+        OX_LOG_INFO("Socket closed (EOF): " << n << " more since the last report.");
+    }
+    if (const uint64_t n = take(w.readFailed)) {
+        OX_LOG_ERROR("Error reading from socket: " << n << " more since the last report.");
+    }
+    uint64_t writes;
+    {
+        boost::lock_guard<boost::mutex> lock(_sendlock);
+        writes = take(w.writeFailed);
+    }
+    if (writes != 0) {
+        OX_LOG_ERROR("Error writing to socket: " << writes << " more since the last report.");
+    }
+    if (const uint64_t n = take(w.resolveFailed)) {
+        OX_LOG_ERROR("Could not get IP address: " << n << " more since the last report.");
+    }
+    if (const uint64_t n = take(w.socketFailed)) {
+        OX_LOG_ERROR("Error creating socket: " << n << " more since the last report.");
+    }
+    if (const uint64_t n = take(w.connectFailed)) {
+        OX_LOG_ERROR("Error connecting: " << n << " more since the last report.");
+    }
+    if (const uint64_t n = take(w.resubscribed)) {
+        OX_LOG_INFO("Sticky resubscribe after a reconnection: " << n
+                                                                << " more since the last report.");
+    }
+    for (std::pair<const MsgType_t, WarningSummary>& unhandled : w.unhandled) {
+        if (const uint64_t n = take(unhandled.second)) {
             char type[16];
             std::snprintf(type, sizeof type, "0x%04X", static_cast<unsigned>(unhandled.first));
             std::cerr << "Handler not implemented for: " << n << " more of type " << type
@@ -84,8 +118,28 @@ void ClientImp::handle(const ShpOXMessage&, const SubscriptionEventMessage& msg)
     if (OXHandler* h = loopHandler()) h->onSubscriptionEvent(msg.contents, *_parent);
 }
 
-void ClientImp::handle(const ShpOXMessage&, const BatchesCompletedMessage& msg) {
-    for (int id : msg.batchesCompleted) onBatchComplete(id);
+void ClientImp::handle(const ShpOXMessage& sm, const BatchesCompletedMessage& msg) {
+    if (loopHandler() == nullptr || msg.batchesCompleted.empty()) return;
+    // One callback per id, up to tens of thousands in a frame: they count against the pass's
+    // work, and those the pass has no room for wait in _batchRest for the next one.
+    _batchRest.msg = sm;
+    _batchRest.next = 0;
+    deliverBatchRest();
+}
+
+void ClientImp::deliverBatchRest() {
+    // Held here, so the ids stay valid once _batchRest is emptied before the last callback.
+    const ShpOXMessage msg = _batchRest.msg;
+    const std::vector<int>& ids = msg->getRef<BatchesCompletedMessage>().batchesCompleted;
+    while (_workLeft > 0) {
+        --_workLeft;
+        // Moved on before the callback: one that throws has had its id, and the rest wait.
+        const int id = ids[_batchRest.next++];
+        const bool last = _batchRest.next == ids.size();
+        if (last) _batchRest = BatchRest();
+        onBatchComplete(id);
+        if (last) return;
+    }
 }
 
 void ClientImp::onBatchComplete(int batchDefID) {
@@ -115,10 +169,17 @@ void ClientImp::handle(const ShpOXMessage&, const HeartbeatMessage& msg) {
     if (h == nullptr) return;
     Heartbeat heartbeat = msg.contents;
     if (heartbeat.activeFeeds.empty()) {
-        // Bit i stands for the i-th configured feed in ascending order of id.
-        const std::vector<FeedID_t> feeds = sortedFeedIDs();
+        // Bit i stands for the i-th configured feed in ascending order of id. Only the first
+        // FEED_BITS ids are read: a heartbeat costs the same whatever the configuration's size.
+        FeedID_t feeds[FEED_BITS];
+        size_t n = 0;
+        {
+            boost::lock_guard<boost::mutex> lock(_cfglock);
+            n = std::min(_sortedFeedIDs.size(), FEED_BITS);
+            std::copy(_sortedFeedIDs.begin(), _sortedFeedIDs.begin() + n, feeds);
+        }
         const uint32_t bits = static_cast<uint32_t>(msg.feedSeqID);
-        for (size_t i = 0; i < feeds.size() && i < FEED_BITS; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             if ((bits >> i) & 1u) heartbeat.activeFeeds.push_back(feeds[i]);
         }
     }
@@ -214,18 +275,52 @@ SequenceID_t ClientImp::getOrigFeedSequenceID() const {
 }
 
 void ClientImp::updateLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID) {
-    boost::lock_guard<boost::mutex> lock(_seqlock);
-    const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
-    if (it == _feedSeqIDMap.end()) {
-        _feedSeqIDMap.insert(std::make_pair(feedID, sequenceID));
-    } else if (it->second < sequenceID) {
-        it->second = sequenceID;
-    }
+    keepSequenceID(feedID, sequenceID, false);
 }
 
 void ClientImp::setLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID) {
+    keepSequenceID(feedID, sequenceID, true);
+}
+
+void ClientImp::keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool replace) {
+    const auto apply = [replace, sequenceID](SequenceID_t& kept) {
+        if (replace || kept < sequenceID) kept = sequenceID;
+    };
+    {
+        boost::lock_guard<boost::mutex> lock(_seqlock);
+        const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
+        if (it != _feedSeqIDMap.end()) {
+            apply(it->second);
+            return;
+        }
+    }
+    // A feed not kept yet: asked of the configuration outside the sequence lock, which is never
+    // held with the configuration lock.
+    const bool configured = getFeedByID(feedID) != nullptr;
+    {
+        boost::lock_guard<boost::mutex> lock(_seqlock);
+        const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
+        if (it != _feedSeqIDMap.end()) {
+            apply(it->second);
+            return;
+        }
+        if (configured || _otherFeeds < MAX_OTHER_FEEDS) {
+            _feedSeqIDMap.emplace(feedID, sequenceID);
+            if (!configured) ++_otherFeeds;
+            return;
+        }
+    }
+    OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
+                      "Sequence id of feed " << feedID
+                                             << " not kept: the feed is not configured and "
+                                             << MAX_OTHER_FEEDS << " such feeds are kept already.");
+}
+
+void ClientImp::boundKeptFeeds() {
     boost::lock_guard<boost::mutex> lock(_seqlock);
-    _feedSeqIDMap[feedID] = sequenceID;
+    while (_feedSeqIDMap.size() > MAX_OTHER_FEEDS)
+        _feedSeqIDMap.erase(std::prev(_feedSeqIDMap.end()));
+    _otherFeeds = _feedSeqIDMap.size();
 }
 
 void ClientImp::handle(const ShpOXMessage&, const LastSequenceIDMessage& msg) {

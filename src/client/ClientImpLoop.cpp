@@ -71,15 +71,19 @@ void ClientImp::loopPasses(bool loop) {
             boost::lock_guard<boost::mutex> lock(_sendlock);
             writing = _outbuffer.position() != 0;
         }
-        // Frames read and not dispatched yet are dispatched before anything more is read, so
-        // the buffer never fills with them and an end of stream comes after them. While they
-        // wait the pass does not wait either.
+        // Work read and not dispatched yet is dispatched before anything more is read, so the
+        // buffer never fills with it and an end of stream comes after it. While it waits the
+        // pass does not wait either.
         const bool pending = inputBacklog();
         bool stopping = isStopRequested();
         const Timestamp_t sleepTime = _sleepTime;
         const int timeout = stopping || !loop || pending ? 0
                             : sleepTime > 0              ? periodMillis(sleepTime)
                                                          : -1;
+        // What this thread logged may wait in its log buffer until its next log call: handed
+        // over once a pass, it reaches the files while the loop waits or works through a
+        // backlog.
+        Orbanex::LogManager::handOverEntries();
 
         // poll, not select: no bound on the descriptor numbers. A negative descriptor is not
         // watched.
@@ -87,13 +91,10 @@ void ClientImp::loopPasses(bool loop) {
                          {pending ? -1 : _rsock, POLLIN, 0},
                          {writing ? _wsock : -1, POLLOUT, 0}};
         int n = 0;
-        // With frames waiting and no output, there is nothing to wait for: the stop request and
+        // With work waiting and no output, there is nothing to wait for: the stop request and
         // the queue of local messages are flags, read each pass; the wake-ups that stand for
         // them wait in the pipe for the next pass that polls.
         if (!pending || writing) {
-            // What this thread logged may wait in its log buffer until its next log call:
-            // handed over before the wait, it reaches the files while the loop waits.
-            Orbanex::LogManager::handOverEntries();
             do {
                 n = ::poll(fds, 3, timeout);
             } while (n < 0 && errno == EINTR);
@@ -108,7 +109,13 @@ void ClientImp::loopPasses(bool loop) {
             return;
         }
         if (loginAnswered()) return;
-        if (n == 0 && !pending && (!loop || stopping)) return;
+        if (n == 0 && !pending && (!loop || stopping)) {
+            // An application's own loop calls processEvents() at least once a period: on a
+            // quiet session (nothing ready) the ping that is due goes out all the same, or the
+            // server would have nothing to answer and the application nothing to hear.
+            if (!loop && !stopping && _useHeartbeat && pingDue(now)) sendPing(now);
+            return;
+        }
         // Silence is judged by the bytes read, whatever woke the loop: wake-ups from requests,
         // or a writable connection, must not keep a dead server alive. A connection with bytes
         // ready now, or read and waiting, is not silent; processEvents() and a pending stop
@@ -121,13 +128,8 @@ void ClientImp::loopPasses(bool loop) {
             return;
         }
         // The last ping is the session's, so a ping goes out once a period however often the
-        // application calls processEvents(). A clock set back must not hold pings up until it
-        // has caught up.
-        if (_useHeartbeat && !stopping &&
-            ((n == 0 && !pending) || now - _lastPing > sleepTime || now < _lastPing)) {
-            sendPing(now);
-            _lastPing = now;
-        }
+        // application calls processEvents().
+        if (_useHeartbeat && !stopping && ((n == 0 && !pending) || pingDue(now))) sendPing(now);
         if (fds[0].revents != 0 && !drainWakeups()) {
             setConnected(false);
             closeSockets();
@@ -139,7 +141,8 @@ void ClientImp::loopPasses(bool loop) {
             if (outcome == ReadOutcome::ENDED) return;
             handledInput = outcome == ReadOutcome::DATA;
         }
-        if (_inbuffer.hasRemaining() && decodeMessages(MAX_FRAMES_PER_PASS) != 0) {
+        if ((_batchRest.msg || _inbuffer.hasRemaining()) &&
+            decodeMessages(MAX_CALLBACKS_PER_PASS) != 0) {
             handledInput = true;
         }
         dispatchDeferred();
@@ -153,12 +156,15 @@ void ClientImp::loopPasses(bool loop) {
         // An accepted login ends the login loop with this pass, not after the next wait, which
         // with heartbeats off would last until the server next sends something.
         if (loginAnswered()) return;
-        // With frames still waiting, a stop made during this pass ends the loop now, not after
-        // another pass's worth of them. The session's own stop (a failed write, say) lets them
-        // be dispatched first; the application's does not: they wait for its next loop call.
-        const bool backlog = inputBacklog();
-        if (backlog && !stopping) stopping = isStopRequested();
-        if (stopping && (!backlog || applicationStopRequested())) return;
+        // processEvents() makes one pass a call: the application's loop gets control back
+        // however fast the server sends; what is left waits, get()'s descriptors ready.
+        if (!loop) return;
+        // A stop made during this pass (a callback's, another thread's, a protocol error's) is
+        // looked at before anything more is read. The session's own stop (a failed write, say)
+        // lets the work already read be dispatched first; the application's does not: it waits
+        // for its next loop call.
+        if (!stopping) stopping = isStopRequested();
+        if (stopping && (!inputBacklog() || applicationStopRequested())) return;
     }
 }
 
@@ -209,7 +215,7 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
         n = ::read(_rsock, _inbuffer.current(), _inbuffer.remaining());
     } while (n < 0 && errno == EINTR);
     if (n == 0) {
-        OX_LOG_INFO("Socket closed (EOF).");
+        OX_LOG_SUMMARISED(INFO, _warnings.endOfStream, "Socket closed (EOF).");
         recordFailure(APIResult::SOCKERR_CLOSED);
         setConnected(false);
         closeSockets();
@@ -218,7 +224,8 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return ReadOutcome::NOTHING;
-        OX_LOG_ERROR("Error reading from socket: '" << systemError(error) << "'");
+        OX_LOG_SUMMARISED(ERROR, _warnings.readFailed,
+                          "Error reading from socket: '" << systemError(error) << "'");
         recordFailure(APIResult::SOCKERR_READING);
         setConnected(false);
         closeSockets();
@@ -229,6 +236,7 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
 }
 
 bool ClientImp::inputBacklog() const {
+    if (_batchRest.msg) return true;
     if (_inbuffer.remaining() < MsgHead::SIZE) return false;
     const unsigned char* head = reinterpret_cast<const unsigned char*>(_inbuffer.current());
     const size_t length = head[0] | static_cast<size_t>(head[1]) << 8;  // little-endian
@@ -261,7 +269,13 @@ bool ClientImp::hasDeferred() {
     return !_deferred.empty();
 }
 
+bool ClientImp::pingDue(Timestamp_t now) const {
+    // A clock set back must not hold pings up until it has caught up.
+    return _lastPing == 0 || now - _lastPing > _sleepTime || now < _lastPing;
+}
+
 void ClientImp::sendPing(Timestamp_t now) {
+    _lastPing = now;
     const ShpOXMessage sm = MsgFactory::createMessage(RuThereMessage::ID);
     RuThereMessage& ping = sm->getRef<RuThereMessage>();
     _lastSentSeqNo = nextPingNumber(_lastSentSeqNo);

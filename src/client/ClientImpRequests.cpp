@@ -172,7 +172,11 @@ void ClientImp::resendStickySubscriptions(bool atStart) {
             unsent.push_back(entry.second);
         }
     }
-    if (atStart ? n == 0 : n > 0) OX_LOG_INFO("Sticky resubscribe: " << n);
+    if (atStart && n == 0) OX_LOG_INFO("Sticky resubscribe: " << n);
+    // Once per reconnection: summarised, as a server that drops every login at once makes them
+    // many times a second.
+    if (!atStart && n > 0)
+        OX_LOG_SUMMARISED(INFO, _warnings.resubscribed, "Sticky resubscribe: " << n);
     for (const ShpOXMessage& msg : unsent) send(msg);
 }
 

@@ -1,7 +1,12 @@
+#include "api/BatchesCompletedMessage.h"
 #include "api/ClientDisconnectMessage.h"
 #include "api/MsgFactory.h"
 #include "client/ClientImp.h"
 #include "client/OXHandler.h"
+#include "framework/MsgHead.h"
+#include "logging/Log.h"
+
+OX_LOG_DECLARE_LOGGER("API")
 
 namespace ZURAV {
 
@@ -89,6 +94,13 @@ APIResult::Type ClientImp::run(OXHandler* handler, bool loop) {
 }
 
 bool ClientImp::reconnect(OXHandler* handler) {
+    // Only descriptor pairs configured: the lost one is closed and no other can be dialled.
+    // run() ends with the loss, as when a pass finds no server, but with no pass to frame.
+    if (!canRedial()) {
+        setConnected(false);
+        closeSockets();
+        return false;
+    }
     {
         boost::lock_guard<boost::mutex> lock(_runlock);
         _stopRequested = false;
@@ -103,7 +115,14 @@ bool ClientImp::reconnect(OXHandler* handler) {
     }
     // Ends with NOT_CONNECTED when the application's stop comes before the login is accepted,
     // onDisconnect and the TCP connection included.
-    _exitStatus = connect(false);
+    _redialling = true;
+    try {
+        _exitStatus = connect(false);
+    } catch (...) {
+        _redialling = false;
+        throw;
+    }
+    _redialling = false;
     if (_exitStatus != APIResult::OK) return false;
     _logHeartbeatSeqMismatch = false;
     handler->onConnect(*_parent);
@@ -157,9 +176,10 @@ APIResult::Type ClientImp::close() {
     // processEvents() on its way to NOT_CONNECTED, get(), getAveragePingTime(), join(). They
     // wait while the output is delivered; requests find _closing and return at once.
     boost::lock_guard<boost::recursive_mutex> recv(_recvlock);
+    reportUndelivered();
     const APIResult::Type result = deliverAndClose(framed);
     // Counts of repeated warnings still open are logged now: no later warning may come to.
-    reportRepeatedWarnings();
+    reportRepeatedWarnings(false);
     {
         boost::lock_guard<boost::mutex> send(_sendlock);
         boost::lock_guard<boost::mutex> run(_runlock);
@@ -167,6 +187,33 @@ APIResult::Type ClientImp::close() {
         _closing = false;
     }
     return result;
+}
+
+void ClientImp::reportUndelivered() {
+    // Between loop calls the input holds its bytes from the start of the buffer. Whole frames
+    // and the rest of a frame cut short are what a loop would have delivered; they go with the
+    // connection, like bytes still in the socket, and their sequence ids were not counted, so
+    // the gap check and a replay find the reports among them.
+    const char* const bytes = _inbuffer.buffer();
+    const size_t held = _inbuffer.position();
+    size_t at = 0;
+    size_t frames = 0;
+    while (held - at >= Tarvik::MsgHead::SIZE) {
+        const unsigned char* head = reinterpret_cast<const unsigned char*>(bytes + at);
+        const size_t length = head[0] | static_cast<size_t>(head[1]) << 8;  // little-endian
+        if (length < MIN_FRAME_LENGTH || length > MAX_FRAME_LENGTH || held - at < length + 2) break;
+        at += length + 2;
+        ++frames;
+    }
+    size_t batchIDs = 0;
+    if (_batchRest.msg) {
+        batchIDs = _batchRest.msg->getRef<BatchesCompletedMessage>().batchesCompleted.size() -
+                   _batchRest.next;
+    }
+    if (held == 0 && batchIDs == 0) return;
+    OX_LOG_WARN("Closing with input read from the server and not delivered, dropped: "
+                << frames << " frames, " << held - at << " bytes of an incomplete frame, "
+                << batchIDs << " completed batches of a frame under way.");
 }
 
 }  // namespace ZURAV

@@ -27,4 +27,10 @@ uint64_t WarningSummary::flush() {
     return skipped;
 }
 
+uint64_t WarningSummary::flushDue() {
+    const Timestamp_t now = _clock();
+    if (_logged && now >= _lastLine && now - _lastLine < _period) return 0;
+    return flush();
+}
+
 }  // namespace ZURAV

@@ -35,6 +35,10 @@ class WarningSummary {
     // The occurrences counted and not logged so far, for a closing line that says how many
     // there were. Forgets them; when there were any, that line counts as one logged now.
     uint64_t flush();
+    // flush() once the last line logged is a period old or older (or the clock went back), 0
+    // before: a caller that reports open counts again and again (at every login) still logs
+    // at most one line a period.
+    uint64_t flushDue();
 
   private:
     Clock _clock;
@@ -43,6 +47,15 @@ class WarningSummary {
     Timestamp_t _lastLine = 0;  // when the last line was logged
     uint64_t _skipped = 0;      // counted since then
 };
+
+// Logs `text` at LEVEL (CRITICAL, ERROR, WARN, INFO) through the unit's logger when `summary`
+// says so, followed by the count of the occurrences left out before it. For units that include
+// "logging/Log.h" and declare their logger.
+#define OX_LOG_SUMMARISED(LEVEL, summary, text)                               \
+    do {                                                                      \
+        const ::ZURAV::WarningSummary::Report ox_report_ = (summary).occur(); \
+        if (ox_report_.log) OX_LOG_##LEVEL(text << ox_report_);               \
+    } while (0)
 
 // After a warning's text: " (N more since the last report)" when occurrences were counted and
 // not logged before this one, nothing otherwise.

@@ -248,6 +248,58 @@ TEST_F(ClientImpHandler, SequenceIdsRiseBeforeTheCallbackAndOnlyRise) {
     EXPECT_EQ(client.getSequenceID(5), 11);
 }
 
+Timestamp_t frozenTime = 1;
+Timestamp_t frozenClock() { return frozenTime; }
+
+// A server naming a new feed id in every report: each report is delivered, but only the feeds of
+// the configuration and MAX_OTHER_FEEDS others keep a sequence id, with one warning (summarised)
+// for the rest. At a connection attempt every kept feed counts as an other until the new
+// configuration names it.
+TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) {
+    In::setWarningClock(session, &frozenClock);
+    const ConsoleLog log;
+    const FeedID_t first = 1000;
+    const size_t bound = ClientImp::MAX_OTHER_FEEDS;
+    const size_t named = bound + 500;
+    for (size_t i = 0; i < named; ++i) {
+        OrderReceivedMessage report;
+        report.contents.feedID = first + static_cast<FeedID_t>(i);
+        report.contents.sequenceID = static_cast<SequenceID_t>(i + 1);
+        deliver(report);
+    }
+    LastSequenceIDMessage last;  // the server's statement: not kept either
+    last.feedID = first + static_cast<FeedID_t>(named);
+    last.sequenceID = 1;
+    deliver(last);
+    EXPECT_EQ(handler.received.size(), named);
+    EXPECT_EQ(client.getSequenceID(first), 1);
+    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 1),
+              static_cast<SequenceID_t>(bound));
+    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound)), -2);
+    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(named)), -2);
+    // The configured feeds are kept all the same.
+    OrderReceivedMessage configured;
+    configured.contents.feedID = 9;
+    configured.contents.sequenceID = 70;
+    deliver(configured);
+    EXPECT_EQ(client.getSequenceID(9), 70);
+    EXPECT_EQ(log.count("Sequence id of feed"), 1u) << log.text();
+
+    // A new connection attempt: what is kept shrinks to the bound, the lowest ids staying.
+    session.clearConfiguration();
+    session.boundKeptFeeds();
+    EXPECT_EQ(client.getSequenceID(9), 70);
+    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 2),
+              static_cast<SequenceID_t>(bound - 1));
+    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 1), -2);
+    // Full of others now: a feed the configuration does not name is not kept, one it names is.
+    session.setLastSequenceID(2, 40);
+    EXPECT_EQ(client.getSequenceID(2), -2);
+    deliver(testConfiguration());
+    session.setLastSequenceID(2, 40);
+    EXPECT_EQ(client.getSequenceID(2), 40);
+}
+
 TEST_F(ClientImpHandler, ADropCopysOriginalSequenceIdIsKnownInsideItsCallback) {
     EXPECT_EQ(client.getOrigFeedSequenceID(), 0);
     SequenceID_t inside = 0;

@@ -197,11 +197,23 @@ TEST_F(ClientImpLoop, PingNumbersWrapToZeroBeforeTheLargestValue) {
     EXPECT_EQ(In::lastSentSeqNo(client), 1);
 }
 
-TEST_F(ClientImpLoop, WithNothingReadyACallThatDoesNotLoopReturnsAtOnceSendingNothing) {
-    client.dispatch(false);
-    EXPECT_EQ(readAvailable(connection.server), "");
+// An application's own loop on a quiet session: its calls find nothing ready, and the ping that
+// is due must go out all the same, once a period, or nothing would ever be heard from the server.
+TEST_F(ClientImpLoop, WithNothingReadyACallThatDoesNotLoopReturnsAtOnceSendingOnlyADuePing) {
+    In::setPeriods(client, 10 * TimeUtil::ONE_SEC, 20 * TimeUtil::ONE_SEC);
+    for (int call = 0; call < 3; ++call) client.dispatch(false);
+    EXPECT_EQ(pingsIn(readAvailable(connection.server)), std::vector<SequenceID_t>{1});
     EXPECT_EQ(In::exitStatus(client), APIResult::OK);
     EXPECT_EQ(In::dispatchThread(client), std::thread::id());
+
+    // A period of a nanosecond has passed by the next call, every time.
+    In::setPeriods(client, 1, 20 * TimeUtil::ONE_SEC);
+    for (int call = 0; call < 3; ++call) client.dispatch(false);
+    EXPECT_EQ(pingsIn(readAvailable(connection.server)), (std::vector<SequenceID_t>{2, 3, 4}));
+
+    client.setUseHeartbeat(false);
+    client.dispatch(false);
+    EXPECT_EQ(readAvailable(connection.server), "");
 }
 
 TEST_F(ClientImpLoop, StopNeedsAHandlerAndEndsTheLoopAfterThePassThatSawIt) {
@@ -277,12 +289,12 @@ TEST_F(ClientImpLoop, AFailedWakeUpPipeIsRecordedAsAnErrorAndEndsTheConnection) 
 // ends the loop once the pass is done; the frames after it wait, in order, for the next call.
 // The session's own stop (a failed write, say) lets every frame read be delivered first.
 TEST_F(ClientImpLoop, AStopEndsTheLoopWithinOnePassOfABacklogUnlessItIsTheSessionsOwn) {
-    const size_t total = 3 * ClientImp::MAX_FRAMES_PER_PASS;
+    const size_t total = 3 * ClientImp::MAX_CALLBACKS_PER_PASS;
     const struct {
         const char* what;
         bool application;
         size_t delivered;  // by the call in which the stop came
-    } rows[] = {{"the application's stop", true, ClientImp::MAX_FRAMES_PER_PASS},
+    } rows[] = {{"the application's stop", true, ClientImp::MAX_CALLBACKS_PER_PASS},
                 {"the session's own stop", false, total}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -315,6 +327,25 @@ TEST_F(ClientImpLoop, AStopEndsTheLoopWithinOnePassOfABacklogUnlessItIsTheSessio
     }
 }
 
+// A stop made by the callback that empties the input: the loop ends with that pass, and what
+// the server sent meanwhile stays unread, however ready it is.
+TEST_F(ClientImpLoop, AStopMadeInThePassThatEmptiedTheInputIsHeededBeforeTheNextRead) {
+    In::setHandler(client, &handler);
+    const size_t first = 10;
+    std::string burst;
+    for (size_t i = 0; i < first; ++i) burst += frame(TestMessage::ID);
+    connection.write(burst);
+    client.onDefault = [&](const OXMessage&) {
+        if (client.ids.size() != first) return;
+        connection.write(burst);  // ready behind what was read
+        EXPECT_EQ(client.stop(), APIResult::OK);
+    };
+    client.dispatch(true);
+    EXPECT_EQ(client.ids.size(), first);
+    EXPECT_TRUE(readable(In::rsock(client)));
+    EXPECT_EQ(In::inbuffer(client).position(), 0u);
+}
+
 TEST_F(ClientImpLoop, AnExceptionFromAHandlerLeavesTheLoopAndLosesNoFrame) {
     client.onDefault = [](const OXMessage&) { throw std::runtime_error("handler failed"); };
     connection.write(frame(TestMessage::ID) + frame(RiskResponseMessage::ID));
@@ -332,6 +363,8 @@ TEST_F(ClientImpLoop, AnExceptionFromAHandlerLeavesTheLoopAndLosesNoFrame) {
 
     client.onDefault = nullptr;
     connection.write(frame(LockResponseMessage::ID));
+    client.dispatch(false);  // what waits first, nothing read meanwhile
+    EXPECT_EQ(client.ids, (std::vector<MsgType_t>{TestMessage::ID, RiskResponseMessage::ID}));
     client.dispatch(false);
     EXPECT_EQ(client.ids, (std::vector<MsgType_t>{TestMessage::ID, RiskResponseMessage::ID,
                                                   LockResponseMessage::ID}));
@@ -555,6 +588,38 @@ TEST_F(ClientLoopServerThreads, APingGapIsReportedButNotTheOneAReconnectionLeave
     EXPECT_EQ(log.count("Sequence number mismatch."), 1u) << log.text();
     EXPECT_TRUE(In::logHeartbeatSeqMismatch(c));  // the next gap is reported again
     In::setHandler(c, nullptr);
+}
+
+// An application's own close() and connect(): the pings the old connection left unanswered are
+// no gap in the answers of the new one, whose first answer is to its own first ping.
+TEST_F(ClientLoopServerThreads, TheFirstAnswerOfANewLoginIsToItsOwnFirstPing) {
+    Behaviour unanswered = Behaviour::accept();
+    unanswered.dropPingAnswer = 2;
+    server.queue(unanswered);
+    PingClient c("127.0.0.1", server.port());
+    const ConsoleLog log;
+    In::setPeriods(c, 10 * TimeUtil::ONE_SEC, 20 * TimeUtil::ONE_SEC);
+    In::setHandler(c, &handler);
+    bool answered = false;
+    c.onPingAnswer = [&](const ImHereMessage&) {
+        answered = true;
+        In::requestStop(c);  // the session's own: the next connection attempt clears it
+    };
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        In::setHandler(c, nullptr);
+        ASSERT_EQ(c.connect(true), APIResult::OK);
+        In::sendPing(c, TimeUtil::now());  // the first connection never answers this one
+        ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID, 2));
+        In::setHandler(c, &handler);
+        answered = false;
+        c.dispatch(true);  // until the login's ping is answered
+        EXPECT_TRUE(answered);
+        In::setHandler(c, nullptr);
+        ASSERT_EQ(c.close(), APIResult::OK);
+    }
+    EXPECT_EQ(log.count("Sequence number mismatch"), 0u) << log.text();
+    EXPECT_EQ(In::lastSentSeqNo(c), 4);
 }
 
 // A server that has died without closing (it neither reads nor answers), after a burst that

@@ -220,7 +220,13 @@ TEST_F(ClientImpRequests, RememberedSubscriptionsAreSentAgainInKeyOrderOncePerCo
     EXPECT_TRUE(In::sticky(session).empty());
 }
 
+Timestamp_t resendTime = 0;
+Timestamp_t resendClock() { return resendTime; }
+
 TEST_F(ClientImpRequests, TheStoreLogsDuplicatesAndResends) {
+    // The line of each reconnection is summarised when they come faster than one a second.
+    resendTime = 0;
+    In::setWarningClock(session, &resendClock);
     const ConsoleLog log;
     session.resendStickySubscriptions(true);  // nothing remembered: the start says 0
     client.setStickySubscriptions(true);
@@ -230,7 +236,9 @@ TEST_F(ClientImpRequests, TheStoreLogsDuplicatesAndResends) {
     session.resendStickySubscriptions(true);  // something remembered: no line at the start
     session.markStickySubscriptionsUnsent();
     session.resendStickySubscriptions(false);
+    resendTime += Orbanex::TimeUtil::ONE_SEC;
     session.resendStickySubscriptions(false);  // all sent already, but remembered: 2 again
+    session.resendStickySubscriptions(false);  // within a second: counted, not logged
 
     EXPECT_EQ(log.count(":WARN:Sending duplicate subscription for stickied 3%10. Check code / "
                         "setStickySubscriptions() arguments."),

@@ -256,73 +256,139 @@ TEST_F(ClientRun, ProcessEventsPingsOncePerPeriodHoweverOftenItIsCalled) {
     EXPECT_EQ(client.close(), APIResult::OK);
 }
 
-// A server that sends quotes faster than the handler takes them (1 ms each): the loop works
-// through them a bounded number per pass, pinging on time meanwhile, and a stop from another
-// thread ends run() within one pass. What was read and not delivered waits, in order, for the
-// next run(), whose wake-up is ready for an application that waits on get()'s descriptors.
+// A server that sends work faster than the handler takes it (1 ms a callback): the loop works
+// through it a bounded number of callbacks per pass, pinging on time meanwhile, and a stop from
+// another thread ends run() within one pass, however many callbacks each frame makes (a batch
+// completion makes one per id). What was read and not delivered waits, in order, for the next
+// run(), whose wake-up is ready for an application that waits on get()'s descriptors.
 TEST_F(ClientRunThreads, ABacklogIsWorkedThroughInBoundedPassesThatPingAndHeedAStop) {
+    const int total = 2000;
+    for (const int idsPerFrame : {1, 500}) {
+        SCOPED_TRACE(idsPerFrame);
+        OXClient client("trader", "secret", "127.0.0.1", server.port());
+        connect(client);
+        In::setPeriods(In::of(client), 20 * MS, 20 * Orbanex::TimeUtil::ONE_SEC);
+        std::string burst;
+        for (int i = 0; i < total; i += idsPerFrame) {
+            BatchesCompletedMessage done;
+            for (int id = i; id < i + idsPerFrame; ++id) done.batchesCompleted.push_back(id);
+            burst += server.frame(done);
+        }
+        const size_t pingsBefore = server.record().back().count(RuThereMessage::ID);
+        server.sendRaw(burst);  // in the client's socket before run() reads
+
+        std::mutex mutex;  // orders the count against the stop
+        int delivered = 0;
+        bool slow = true;
+        struct Batches : AbstractOXHandler {
+            std::function<void(int)> take;
+            void onBatchComplete(int id, OXClient&) override { take(id); }
+        } handler;
+        std::vector<int> ids;
+        handler.take = [&](int id) {
+            bool work;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ids.push_back(id);
+                ++delivered;
+                work = slow;
+            }
+            if (work) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // its work
+            if (id == total - 1) client.stop();
+        };
+        std::future<APIResult::Type> running =
+            std::async(std::launch::async, [&] { return client.run(&handler); });
+        // Two pings more than the connection had, made while the work was being delivered.
+        const bool pinged = server.waitForMessages(RuThereMessage::ID, pingsBefore + 2);
+        int atStop;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            atStop = delivered;
+            EXPECT_EQ(client.stop(), APIResult::OK);
+        }
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(running.get(), APIResult::OK);
+        EXPECT_TRUE(pinged);
+        EXPECT_LT(atStop, total);
+        EXPECT_LE(delivered - atStop, static_cast<int>(ClientImp::MAX_CALLBACKS_PER_PASS));
+        if (delivered < total) {
+            int fd = -1;
+            int pipe = -1;
+            client.get(fd, pipe);
+            pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+            EXPECT_GT(poll(ready, 2, 0), 0);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slow = false;
+            }
+            EXPECT_EQ(client.run(&handler), APIResult::OK);  // stopped by the last id
+        }
+        std::vector<int> expected(total);
+        for (int i = 0; i < total; ++i) expected[i] = i;
+        EXPECT_EQ(ids, expected);  // each once, in order
+        EXPECT_EQ(client.close(), APIResult::OK);
+    }
+}
+
+// An application's own loop gets control back after a bounded amount of work, however much the
+// server has sent: each processEvents() call makes at most a pass's callbacks, and while work
+// waits get()'s descriptors are ready for the next call.
+TEST_F(ClientRun, EachProcessEventsCallDoesOneBoundedPassAndLeavesTheRestReady) {
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    In::setPeriods(In::of(client), 20 * MS, 20 * Orbanex::TimeUtil::ONE_SEC);
-    const int total = 2000;
+    const size_t total = 3 * ClientImp::MAX_CALLBACKS_PER_PASS + 10;
     std::string burst;
-    for (int i = 0; i < total; ++i) {
-        BatchesCompletedMessage done;
-        done.batchesCompleted.push_back(i);
-        burst += server.frame(done);
-    }
-    server.sendRaw(burst);  // in the client's socket before run() reads
-
-    std::mutex mutex;  // orders the count against the stop
-    int delivered = 0;
-    bool slow = true;
-    struct Batches : AbstractOXHandler {
-        std::function<void(int)> take;
-        void onBatchComplete(int id, OXClient&) override { take(id); }
-    } handler;
-    std::vector<int> ids;
-    handler.take = [&](int id) {
-        bool work;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ids.push_back(id);
-            ++delivered;
-            work = slow;
-        }
-        if (work) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the handler's work
-        if (id == total - 1) client.stop();
-    };
-    std::future<APIResult::Type> running =
-        std::async(std::launch::async, [&] { return client.run(&handler); });
-    // The login's ping and two more, made while the quotes were being delivered.
-    const bool pinged = server.waitForMessages(RuThereMessage::ID, 3);
-    int atStop;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        atStop = delivered;
-        EXPECT_EQ(client.stop(), APIResult::OK);
-    }
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(running.get(), APIResult::OK);
-    EXPECT_TRUE(pinged);
-    EXPECT_LT(atStop, total);
-    EXPECT_LE(delivered - atStop, static_cast<int>(ClientImp::MAX_FRAMES_PER_PASS));
-    if (delivered < total) {
-        int fd = -1;
-        int pipe = -1;
-        client.get(fd, pipe);
+    for (size_t i = 0; i < total; ++i) burst += server.frame(MktDataMessage());
+    server.sendRaw(burst);
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
+    RecordingHandler recording;
+    size_t calls = 0;
+    for (size_t before = 0; before < total; before = recording.names().size()) {
+        ASSERT_LT(++calls, 100u);
         pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-        EXPECT_GT(poll(ready, 2, 0), 0);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            slow = false;
-        }
-        EXPECT_EQ(client.run(&handler), APIResult::OK);  // stopped by the last quote
+        ASSERT_GT(poll(ready, 2, 10000), 0);
+        ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
+        EXPECT_LE(recording.names().size() - before, ClientImp::MAX_CALLBACKS_PER_PASS);
     }
-    std::vector<int> expected(total);
-    for (int i = 0; i < total; ++i) expected[i] = i;
-    EXPECT_EQ(ids, expected);  // each once, in order
+    EXPECT_EQ(recording.names().size(), total);
+    EXPECT_GE(calls, 4u);
     EXPECT_EQ(client.close(), APIResult::OK);
+}
+
+// close() drops what was read and not delivered, as it drops what is still in the socket, and
+// says how much: the reports among it are found again by their sequence ids.
+TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
+    Behaviour quotesOnly = Behaviour::accept();
+    quotesOnly.answerPings = false;  // nothing but the quotes in the input
+    server.setDefault(quotesOnly);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    const size_t total = 2 * ClientImp::MAX_CALLBACKS_PER_PASS;
+    std::string burst;
+    for (size_t i = 0; i < total; ++i) burst += server.frame(MktDataMessage());
+    server.sendRaw(burst);
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
+    pollfd ready = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+    RecordingHandler recording;
+    ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
+    const size_t delivered = recording.names().size();
+    const size_t held = In::inbuffer(In::of(client)).position();
+    ASSERT_GT(held, 0u);
+    const ConsoleLog log;
+    EXPECT_EQ(client.close(), APIResult::OK);
+    const size_t frame = server.frame(MktDataMessage()).size();
+    const std::string line =
+        ":WARN:Closing with input read from the server and not delivered, "
+        "dropped: " +
+        std::to_string(held / frame) + " frames, " + std::to_string(held % frame) +
+        " bytes of an incomplete frame, 0 ";
+    EXPECT_EQ(log.count(line), 1u) << log.text();
+    EXPECT_LE(delivered + held / frame, total);
 }
 
 TEST_F(ClientRunThreads, AStopFromAnotherThreadEndsRunWithOnStopAndJoinReturnsAfterIt) {
@@ -437,6 +503,102 @@ TEST_F(ClientRunThreads, AProtocolErrorEndsRunWithoutReconnectingAndLeavesTheCon
     EXPECT_FALSE(client.isRunning());
     EXPECT_EQ(client.close(), APIResult::OK);
     EXPECT_TRUE(closedByClient(0));
+}
+
+// The frames before one the client cannot read are delivered; nothing after it is decoded,
+// delivered or even read, however soon it comes: the stream can no longer be cut into frames.
+TEST_F(ClientRunThreads, NothingAfterAFrameThatIsNoFrameOfTheProtocolIsReadOrDelivered) {
+    using test_support::Malformed;
+    std::string after;
+    for (int i = 0; i < 100; ++i) after += server.frame(MktDataMessage());
+    for (const Malformed kind : {Malformed::LENGTH_9, Malformed::UNKNOWN_ID}) {
+        SCOPED_TRACE(test_support::toString(kind));
+        OXClient client("trader", "secret", "127.0.0.1", server.port());
+        connect(client);
+        LifecycleHandler h;
+        h.inside = [&](const std::string& name, OXClient&) {
+            if (name == "onStart") {
+                server.sendRaw(server.frame(MktDataMessage()) +
+                               test_support::malformedFrame(kind, 1));
+            }
+            // Written while the pass that read the bad frame is still at work.
+            if (name == "onMarketData") server.sendRaw(after);
+        };
+        EXPECT_EQ(client.run(&h), APIResult::PROTOCOL_ERROR);
+        EXPECT_EQ(h.names(), (Names{"onStart", "onMarketData", "onStop"}));
+        EXPECT_EQ(In::inbuffer(In::of(client)).position(), 0u);
+        EXPECT_EQ(client.close(), APIResult::OK);
+    }
+}
+
+// Two pipes as the descriptor pair: the session logs in, delivers and says goodbye over them. A
+// lost connection ends run(): the client closed the pair, and the numbers may name another file
+// or socket of the application's by now. An application that puts new descriptors at those
+// numbers connects again itself.
+TEST_F(ClientRunThreads, APairOfPipesCarriesASessionThatRunNeverDialsAgain) {
+    using test_support::SocketPairs;
+    SocketPairs pipes(SocketPairs::Kind::PIPES);
+    SocketPairs again(SocketPairs::Kind::PIPES);  // made now, so its numbers are not those
+    const int readFd = pipes.clientRead();
+    const int writeFd = pipes.clientWrite();
+    const std::string host = pipes.handOverClientEnds();
+    const std::pair<int, int> serverEnds = pipes.takeServerEnds();
+    server.adopt(serverEnds.first, serverEnds.second);
+    OXClient client("trader", "secret", host.c_str(), 0);
+    connect(client);
+    handler.inside = [&](const std::string& name, OXClient&) {
+        if (name == "onStart") server.send(MktDataMessage());
+        if (name == "onMarketData") server.closeConnection();
+    };
+    EXPECT_EQ(client.run(&handler), APIResult::SOCKERR_CLOSED);
+    EXPECT_EQ(handler.names(), (Names{"onStart", "onMarketData", "onStop"}));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(server.record().size(), 1u);
+
+    const int newRead = again.clientRead();
+    const int newWrite = again.clientWrite();
+    ASSERT_EQ(dup2(newRead, readFd), readFd);
+    ASSERT_EQ(dup2(newWrite, writeFd), writeFd);
+    again.handOverClientEnds();  // only the copies at the old numbers stay open
+    close(newRead);
+    close(newWrite);
+    const std::pair<int, int> newEnds = again.takeServerEnds();
+    server.adopt(newEnds.first, newEnds.second);
+    connect(client);
+    EXPECT_EQ(client.close(), APIResult::OK);
+    EXPECT_TRUE(server.waitFor([](const TestServer::Record& r) {
+        return r.size() == 2 && r[1].closed && r[1].count(ClientDisconnectMessage::ID) == 1;
+    }));
+}
+
+Timestamp_t stormTime = 1;
+Timestamp_t stormClock() { return stormTime; }
+
+// A server that accepts every login and ends the connection at once: run() reconnects each time
+// with onDisconnect and onConnect, but what each cycle logs is summarised (the first line, then
+// a count), so no stream of connections grows the logs without bound.
+TEST_F(ClientRunThreads, AServerDroppingEveryLoginAtOnceGrowsTheLogByNoLineACycle) {
+    Behaviour dropping = Behaviour::accept();
+    dropping.closeAfterLogin = true;
+    server.setDefault(dropping);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setWarningClock(In::of(client), &stormClock);  // standing still: no second goes by
+    const int cycles = 200;
+    int connects = 0;
+    handler.inside = [&](const std::string& name, OXClient& c) {
+        if (name == "onConnect" && ++connects == cycles) c.stop();
+    };
+    const ConsoleLog log;
+    EXPECT_EQ(client.run(&handler), APIResult::OK);
+    const Names names = handler.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "onDisconnect"), cycles);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "onConnect"), cycles);
+    EXPECT_EQ(client.close(), APIResult::OK);
+    const std::string text = log.text();
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    EXPECT_EQ(log.count(":INFO:Socket closed (EOF).\n"), 1u) << text;
+    EXPECT_EQ(log.count("Socket closed (EOF): " + std::to_string(cycles - 1) + " more"), 1u);
 }
 
 TEST_F(ClientRunThreads, ALostConnectionIsWonBackWithOnDisconnectAndOnConnect) {

@@ -355,4 +355,36 @@ TEST_F(OXClientLogThreads, AnEntryOfTheLoopsThreadReachesTheFileWhileTheLoopWait
     EXPECT_EQ(client.close(), APIResult::OK);
 }
 
+// While the loop works through a backlog it never waits, and hands its thread's entries over
+// once a pass: a line logged in the first callback reaches the file while the backlog lasts.
+TEST_F(OXClientLogThreads, AnEntryOfTheLoopsThreadReachesTheFileWhileABacklogIsDelivered) {
+    TestServer server;
+    Behaviour accept = Behaviour::accept();
+    accept.loginInOneWrite = true;  // the quotes wait in the input when connect() returns
+    const size_t quotes = 3 * ClientImp::MAX_CALLBACKS_PER_PASS;
+    for (size_t i = 0; i < quotes; ++i) {
+        accept.afterLogin.push_back(test_support::frameOf(MktDataMessage(), 1));
+    }
+    server.setDefault(accept);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    ASSERT_EQ(client.connect(), APIResult::OK);
+    LifecycleHandler handler;
+    size_t delivered = 0;
+    bool reached = false;
+    handler.inside = [&](const std::string& name, OXClient& c) {
+        if (name != "onMarketData") return;
+        ++delivered;
+        if (delivered == 1) c.log("logged in the first callback of a backlog");
+        // The first callback of the second pass.
+        if (delivered == ClientImp::MAX_CALLBACKS_PER_PASS + 1) {
+            reached = syslog.waitFor("logged in the first callback of a backlog",
+                                     std::chrono::seconds(5));
+            c.stop();
+        }
+    };
+    EXPECT_EQ(client.run(&handler), APIResult::OK);
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
 }  // namespace

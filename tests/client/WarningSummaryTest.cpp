@@ -59,6 +59,24 @@ TEST(WarningSummary, FlushHandsOverTheCountAndCountsAsALine) {
     EXPECT_EQ(r.skipped, 1u);
 }
 
+// What a caller that reports open counts again and again (every login) takes: nothing until
+// the last line is a period old, so it too logs at most a line a period.
+TEST(WarningSummary, ADueFlushWaitsAPeriodFromTheLastLine) {
+    fakeNow = 100;
+    WarningSummary summary(&fakeClock, PERIOD);
+    EXPECT_EQ(summary.flushDue(), 0u);
+    EXPECT_TRUE(summary.occur().log);
+    EXPECT_FALSE(summary.occur().log);
+    fakeNow = 1099;
+    EXPECT_EQ(summary.flushDue(), 0u);  // counted, but the line at 100 is too recent
+    fakeNow = 1100;
+    EXPECT_EQ(summary.flushDue(), 1u);
+    EXPECT_FALSE(summary.occur().log);  // the count's line was logged at 1100
+    EXPECT_EQ(summary.flushDue(), 0u);
+    fakeNow = 50;  // a clock that went back does not hold the count up
+    EXPECT_EQ(summary.flushDue(), 1u);
+}
+
 TEST(WarningSummary, AReportAddsTheCountToTheWarningsText) {
     const struct {
         uint64_t skipped;

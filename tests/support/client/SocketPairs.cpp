@@ -1,5 +1,6 @@
 #include "support/client/SocketPairs.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,23 +16,32 @@ void closeIfHeld(int& fd) {
     fd = -1;
 }
 
+// Two connected ends, [0] read by one side and [1] written by the other.
+void makePair(SocketPairs::Kind kind, int (&ends)[2]) {
+    const int made = kind == SocketPairs::Kind::PIPES
+                         ? ::pipe2(ends, O_CLOEXEC)
+                         : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    if (made != 0) throw std::system_error(errno, std::generic_category(), "SocketPairs");
+}
+
 }  // namespace
 
-SocketPairs::SocketPairs() {
+SocketPairs::SocketPairs(Kind kind) {
     int toClient[2];
     int fromClient[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toClient) != 0)
-        throw std::system_error(errno, std::generic_category(), "SocketPairs: socketpair");
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromClient) != 0) {
-        const int err = errno;
+    makePair(kind, toClient);
+    try {
+        makePair(kind, fromClient);
+    } catch (...) {
         ::close(toClient[0]);
         ::close(toClient[1]);
-        throw std::system_error(err, std::generic_category(), "SocketPairs: socketpair");
+        throw;
     }
+    // A socket pair is written and read at either end; a pipe only at [1] and [0].
     _clientRead = toClient[0];
     _serverWrite = toClient[1];
-    _clientWrite = fromClient[0];
-    _serverRead = fromClient[1];
+    _clientWrite = fromClient[1];
+    _serverRead = fromClient[0];
 }
 
 SocketPairs::~SocketPairs() {

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -97,6 +99,15 @@ void Reply::send(const ZURAV::OXMessage& msg) { _frames.push_back(frameOf(msg, _
 // ---- server state ----
 
 // One connection being served; server thread only.
+namespace {
+
+bool isSocket(int fd) {
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+}  // namespace
+
 struct TestServer::Connection {
     struct Write {
         std::string bytes;
@@ -115,6 +126,8 @@ struct TestServer::Connection {
     int pings = 0;
     bool loginAnswered = false;
     bool writeShut = false;
+    bool shutWhenWritten = false;  // end the stream once the output is written
+    bool writeIsSocket = true;     // else a pipe, written with write() and closed to end it
     bool gone = false;
     ZURAV::ClientSessionID_t sessionID = 0;
 
@@ -160,7 +173,7 @@ TestServer::~TestServer() {
     _thread.join();
     for (auto& c : _connections) {
         ::close(c->readFd);
-        if (c->writeFd != c->readFd) ::close(c->writeFd);
+        if (c->writeFd != c->readFd && c->writeFd >= 0) ::close(c->writeFd);
     }
     if (_listener >= 0) ::close(_listener);
     ::close(_wakeRead);
@@ -313,6 +326,12 @@ void TestServer::change(const Connection& c, Fn fn) {
 }
 
 void TestServer::serve() {
+    // A pipe whose reader is gone raises SIGPIPE at a write: blocked on this thread, which
+    // writes every connection, so the write fails with EPIPE instead.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     struct Watch {
         Connection* connection;  // null for the wake-up pipe and the listener
         bool forWrite;
@@ -409,6 +428,7 @@ void TestServer::take(int readFd, int writeFd) {
     auto c = std::make_unique<Connection>();
     c->readFd = readFd;
     c->writeFd = writeFd;
+    c->writeIsSocket = isSocket(writeFd);
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_script.empty()) {
@@ -520,6 +540,7 @@ void TestServer::answerLogin(Connection& c) {
     frames.push_back(frameOf(answer, _clock()));
     if (b.login == Behaviour::Login::ACCEPT) {
         frames.insert(frames.end(), b.afterLogin.begin(), b.afterLogin.end());
+        c.shutWhenWritten = b.closeAfterLogin;
     }
     if (b.loginInOneWrite) {
         std::string all;
@@ -559,8 +580,10 @@ void TestServer::write(Connection& c, std::string bytes, size_t afterFrames) {
 void TestServer::flush(Connection& c) {
     while (c.wantsWrite()) {
         const std::string& bytes = c.output.front().bytes;
-        const ssize_t n =
-            ::send(c.writeFd, bytes.data() + c.written, bytes.size() - c.written, MSG_NOSIGNAL);
+        const char* const from = bytes.data() + c.written;
+        const size_t size = bytes.size() - c.written;
+        const ssize_t n = c.writeIsSocket ? ::send(c.writeFd, from, size, MSG_NOSIGNAL)
+                                          : ::write(c.writeFd, from, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -576,28 +599,37 @@ void TestServer::flush(Connection& c) {
         }
         change(c, [n](ConnectionRecord& r) { r.bytesSent += static_cast<size_t>(n); });
     }
+    if (c.shutWhenWritten && !c.writeShut && c.output.empty()) shutWrite(c);
 }
 
 void TestServer::shutWrite(Connection& c) {
     c.output.clear();
     c.written = 0;
     c.writeShut = true;
-    ::shutdown(c.writeFd, SHUT_WR);
+    if (c.writeIsSocket) {
+        ::shutdown(c.writeFd, SHUT_WR);
+    } else if (c.writeFd != c.readFd) {
+        // A pipe ends its stream by being closed.
+        ::close(c.writeFd);
+        c.writeFd = -1;
+    }
 }
 
 void TestServer::reset(Connection& c) {
     // Lingering for no time, closing sends a reset instead of an end of stream.
     const linger abort{1, 0};
     ::setsockopt(c.readFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    if (c.writeFd != c.readFd) ::setsockopt(c.writeFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    if (c.writeFd != c.readFd && c.writeFd >= 0) {
+        ::setsockopt(c.writeFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     ::close(c.readFd);
-    if (c.writeFd != c.readFd) ::close(c.writeFd);
+    if (c.writeFd != c.readFd && c.writeFd >= 0) ::close(c.writeFd);
     c.gone = true;
 }
 
 void TestServer::release(Connection& c) {
     ::close(c.readFd);
-    if (c.writeFd != c.readFd) ::close(c.writeFd);
+    if (c.writeFd != c.readFd && c.writeFd >= 0) ::close(c.writeFd);
     c.gone = true;
     change(c, [](ConnectionRecord& r) { r.closed = true; });
 }

@@ -87,6 +87,9 @@ struct Behaviour {
     // Whole frames sent right after an accepted answer: in the answer's write with
     // loginInOneWrite, else in one write each.
     std::vector<std::string> afterLogin;
+    // The connection ends (end of stream) as soon as the accepted answer and afterLogin are
+    // written: a server that drops every login at once.
+    bool closeAfterLogin = false;
 
     static Behaviour accept() { return Behaviour(); }
     static Behaviour refuse(ZURAV::ConnectionResponse::Type code);
@@ -198,8 +201,8 @@ class TestServer {
     void setReceiveBuffer(int bytes);
     // Stops listening: connections to the port are refused from now on.
     void closeListener();
-    // Serves a connection over readFd and writeFd (sockets; the same one or the server ends of
-    // SocketPairs) as the next connection taken. The server owns and closes them.
+    // Serves a connection over readFd and writeFd (a socket, or the server ends of SocketPairs,
+    // sockets or pipes) as the next connection taken. The server owns and closes them.
     void adopt(int readFd, int writeFd);
     // Dies as a killed process does: every connection is reset (no end of stream). The
     // listener still completes handshakes for a while (closeListener ends that): a connection
