@@ -13,7 +13,10 @@
 //     onStart (and onConnect after a reconnection), takes the descriptors of get() anew, and calls
 //     processEvents() once at once for what came with the login;
 //   - it calls processEvents() at least once per heartbeat period (0.4 s), whether a descriptor is
-//     ready or not, since the client's pings go out from inside it;
+//     ready or not, since the client's pings go out from inside it, also on a quiet session;
+//   - each processEvents() call does one bounded pass (at most 256 callbacks) and returns, so a
+//     server that sends faster than this loop prints never keeps it from its signals: what is
+//     left makes the client's descriptors ready for the next round;
 //   - it judges the server's silence itself, as run() does: nothing from the server for 5 s is a
 //     lost connection;
 //   - after a lost connection (processEvents() returns the failure, where run() would call
