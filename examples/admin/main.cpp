@@ -11,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "api/APIAll.h"
@@ -26,6 +27,12 @@ const char* const USAGE =
     "usage: zurav-example-admin HOST PORT\n"
     "Logs in to the server at HOST PORT as an administrator, locks the user trader and unlocks\n"
     "it, runs the session for a second and closes it.\n";
+
+// Says what is wrong with the command line, then the usage, on standard error; the usage status.
+int usageError(const std::string& reason) {
+    std::cerr << "zurav-example-admin: " << reason << '\n' << USAGE;
+    return 2;
+}
 
 void say(const std::string& line) { std::cout << "admin   " << line << std::endl; }
 
@@ -104,22 +111,20 @@ class AdminHandler : public OXAdminHandler {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* option = nullptr;  // the first option other than --help: none is known
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << USAGE;
             return 0;
         }
+        if (argv[i][0] == '-' && option == nullptr) option = argv[i];
     }
-    if (argc != 3) {
-        std::cerr << USAGE;
-        return 2;
-    }
+    if (option != nullptr) return usageError(std::string("unknown option '") + option + "'");
+    if (argc < 3) return usageError(argc == 1 ? "missing HOST and PORT" : "missing PORT");
+    if (argc > 3) return usageError(std::string("unexpected argument '") + argv[3] + "'");
     const char* const host = argv[1];
     const int port = portOf(argv[2]);
-    if (port == 0) {
-        std::cerr << "zurav-example-admin: '" << argv[2] << "' is not a port\n" << USAGE;
-        return 2;
-    }
+    if (port == 0) return usageError(std::string("'") + argv[2] + "' is not a port");
 
     OXInit::initialize();
     int status = 0;

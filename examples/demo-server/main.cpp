@@ -24,8 +24,9 @@
 //   zurav-demo-server [--port N] [--feed NAME] [--exchange NAME] [--markets A,B,...]
 //                     [--quote-ms N]
 //
-// Anything else on the command line (an unknown option, a word that is no option's value) is a
-// usage error: status 2, the reason and the options on standard error.
+// Anything else on the command line (an unknown option, a word that is no option's value), and
+// a setting out of its range (--markets naming no market included), is a usage error: status 2,
+// the reason, the usage and the options on standard error.
 #include <signal.h>
 
 #include <boost/program_options.hpp>
@@ -36,6 +37,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/APIAll.h"
@@ -128,7 +130,9 @@ int main(int argc, char** argv) {
         "holding JPY quotes with 3 decimal places, any other with 5")(
         "quote-ms", po::value<int>(&quoteMillis)->default_value(250),
         "milliseconds between two quotes of each subscribed market (at least 1)");
+    const char* const usage = "usage: zurav-demo-server [options]   (no other arguments)\n";
     po::variables_map vm;
+    std::vector<DemoExchange::Market> marketList;
     try {
         // Every setting is a named option: a word without one ("127.0.0.1 70000") is refused
         // rather than ignored, which would listen on a port the caller did not ask for.
@@ -147,8 +151,9 @@ int main(int argc, char** argv) {
         po::notify(vm);
         if (port < 0 || port > 65535) throw std::invalid_argument("--port out of range");
         if (quoteMillis < 1) throw std::invalid_argument("--quote-ms must be at least 1");
+        marketList = DemoExchange::markets(markets);
     } catch (const std::exception& e) {
-        std::cerr << "zurav-demo-server: " << e.what() << "\n" << options << std::endl;
+        std::cerr << "zurav-demo-server: " << e.what() << "\n" << usage << options << std::endl;
         return 2;
     }
     if (vm.count("help") != 0) {
@@ -168,8 +173,7 @@ int main(int argc, char** argv) {
                "which stays open but gets no more quotes. It prints a line per request (pings\n"
                "and the ignored ones aside) and per report (quotes aside), prices and amounts\n"
                "with the digits they were sent with, and runs until SIGINT or SIGTERM.\n\n"
-               "usage: zurav-demo-server [options]   (no other arguments)\n"
-            << options;
+            << usage << options;
         return 0;
     }
 
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
     ZURAV::OXInit::initialize();
     int status = 0;
     try {
-        DemoExchange exchangeState(DemoExchange::markets(markets), feed, exchange, say);
+        DemoExchange exchangeState(std::move(marketList), feed, exchange, say);
         TestServer server(TestServer::Clock(), port);
         exchangeState.serve(server);
 

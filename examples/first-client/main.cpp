@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "api/APIAll.h"
 #include "client/AbstractOXHandler.h"
@@ -27,6 +28,12 @@ const char* const USAGE =
     "Logs in to the server at HOST PORT (or at HOST2 PORT2 when the first does not answer) and\n"
     "prints 20 quotes of EUR/USD, subscribing again after a fail-over. The library's logs go to\n"
     "a new folder under /tmp.\n";
+
+// Says what is wrong with the command line, then the usage, on standard error; the usage status.
+int usageError(const std::string& reason) {
+    std::cerr << "zurav-example-first-client: " << reason << '\n' << USAGE;
+    return 2;
+}
 
 // The port that text names (1 to 65535), or 0 when it names none.
 int portOf(const char* text) {
@@ -84,23 +91,22 @@ class QuotePrinter : public AbstractOXHandler {
 
 int main(int argc, char** argv) {
     // The arguments are read before anything is made: a usage error leaves nothing behind.
+    const char* option = nullptr;  // the first option other than --help: none is known
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << USAGE;
             return 0;
         }
+        if (argv[i][0] == '-' && option == nullptr) option = argv[i];
     }
-    if (argc != 3 && argc != 5) {
-        std::cerr << USAGE;
-        return 2;
-    }
+    if (option != nullptr) return usageError(std::string("unknown option '") + option + "'");
+    if (argc < 3) return usageError(argc == 1 ? "missing HOST and PORT" : "missing PORT");
+    if (argc == 4) return usageError("missing PORT2");
+    if (argc > 5) return usageError(std::string("unexpected argument '") + argv[5] + "'");
     const int port1 = portOf(argv[2]);
     const int port2 = argc == 5 ? portOf(argv[4]) : 0;
     const char* const badPort = port1 == 0 ? argv[2] : argc == 5 && port2 == 0 ? argv[4] : nullptr;
-    if (badPort != nullptr) {
-        std::cerr << "zurav-example-first-client: '" << badPort << "' is not a port\n" << USAGE;
-        return 2;
-    }
+    if (badPort != nullptr) return usageError(std::string("'") + badPort + "' is not a port");
 
     // Once per process, on the thread that also finalises the library. The log files (a text
     // log and a binary message log) go to a folder of their own, named here so they can be found.

@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
         }
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "%s", USAGE);
+        std::fprintf(stderr, "zurav-logreader: missing FILE\n%s", USAGE);
         return 2;
     }
 

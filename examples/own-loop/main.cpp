@@ -61,6 +61,12 @@ const char* const USAGE =
     "logging in again after a lost connection, until SIGINT or SIGTERM. The library's logs go\n"
     "to a new folder under /tmp.\n";
 
+// Says what is wrong with the command line, then the usage, on standard error; the usage status.
+int usageError(const std::string& reason) {
+    std::cerr << "zurav-example-own-loop: " << reason << '\n' << USAGE;
+    return 2;
+}
+
 void say(const std::string& line) { std::cout << line << std::endl; }
 
 // The port that text names (1 to 65535), or 0 when it names none.
@@ -160,23 +166,22 @@ bool signalWithin(int signals, int millis) {
 
 int main(int argc, char** argv) {
     // The arguments are read before anything is made: a usage error leaves nothing behind.
+    const char* option = nullptr;  // the first option other than --help: none is known
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << USAGE;
             return 0;
         }
+        if (argv[i][0] == '-' && option == nullptr) option = argv[i];
     }
-    if (argc != 3 && argc != 5) {
-        std::cerr << USAGE;
-        return 2;
-    }
+    if (option != nullptr) return usageError(std::string("unknown option '") + option + "'");
+    if (argc < 3) return usageError(argc == 1 ? "missing HOST and PORT" : "missing PORT");
+    if (argc == 4) return usageError("missing PORT2");
+    if (argc > 5) return usageError(std::string("unexpected argument '") + argv[5] + "'");
     const int port1 = portOf(argv[2]);
     const int port2 = argc == 5 ? portOf(argv[4]) : 0;
     const char* const badPort = port1 == 0 ? argv[2] : argc == 5 && port2 == 0 ? argv[4] : nullptr;
-    if (badPort != nullptr) {
-        std::cerr << "zurav-example-own-loop: '" << badPort << "' is not a port\n" << USAGE;
-        return 2;
-    }
+    if (badPort != nullptr) return usageError(std::string("'") + badPort + "' is not a port");
 
     // SIGINT and SIGTERM become a readable descriptor for poll(): no handler runs at an
     // arbitrary point. They are blocked before the library starts its logger thread, which

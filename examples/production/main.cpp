@@ -68,6 +68,12 @@ const char* const USAGE =
     "from ZURAV_USER (\"trader\" when not set) and ZURAV_PASSWORD, which must be set; the logs\n"
     "go to ZURAV_LOG_DIR, by default a new folder under /tmp.\n";
 
+// Says what is wrong with the command line, then the usage, on standard error; the usage status.
+int usageError(const std::string& reason) {
+    std::cerr << "zurav-example-production: " << reason << '\n' << USAGE;
+    return 2;
+}
+
 // The port that text names (1 to 65535), or 0 when it names none.
 int portOf(const char* text) {
     long port = 0;
@@ -319,30 +325,26 @@ bool worthRetrying(APIResult::Type r) {
 
 int main(int argc, char** argv) {
     // The arguments are read before anything is made: a usage error leaves nothing behind.
+    const char* option = nullptr;  // the first option other than --help: none is known
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << USAGE;
             return 0;
         }
+        if (argv[i][0] == '-' && option == nullptr) option = argv[i];
     }
-    if (argc != 3 && argc != 5) {
-        std::cerr << USAGE;
-        return 2;
-    }
+    if (option != nullptr) return usageError(std::string("unknown option '") + option + "'");
+    if (argc < 3) return usageError(argc == 1 ? "missing HOST and PORT" : "missing PORT");
+    if (argc == 4) return usageError("missing PORT2");
+    if (argc > 5) return usageError(std::string("unexpected argument '") + argv[5] + "'");
     const int port1 = portOf(argv[2]);
     const int port2 = argc == 5 ? portOf(argv[4]) : 0;
     const char* const badPort = port1 == 0 ? argv[2] : argc == 5 && port2 == 0 ? argv[4] : nullptr;
-    if (badPort != nullptr) {
-        std::cerr << "zurav-example-production: '" << badPort << "' is not a port\n" << USAGE;
-        return 2;
-    }
+    if (badPort != nullptr) return usageError(std::string("'") + badPort + "' is not a port");
     // A password is never made up: a client to copy must not log in with a default one.
     const std::string password = env("ZURAV_PASSWORD", "");
     if (password.empty()) {
-        std::cerr << "zurav-example-production: ZURAV_PASSWORD is not set: the password comes "
-                     "from the environment\n"
-                  << USAGE;
-        return 2;
+        return usageError("ZURAV_PASSWORD is not set: the password comes from the environment");
     }
 
     // Before any thread starts, so that every thread inherits the mask.

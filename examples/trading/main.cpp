@@ -39,6 +39,12 @@ const char* const USAGE =
     "submits an order, modifies it and cancels it. The library's logs go to a new folder\n"
     "under /tmp, which the first line names.\n";
 
+// Says what is wrong with the command line, then the usage, on standard error; the usage status.
+int usageError(const std::string& reason) {
+    std::cerr << "zurav-example-trading: " << reason << '\n' << USAGE;
+    return 2;
+}
+
 void say(const std::string& line) { std::cout << "client  " << line << std::endl; }
 
 // The port that text names (1 to 65535), or 0 when it names none.
@@ -223,26 +229,25 @@ class Watchdog {
 
 int main(int argc, char** argv) {
     // The arguments are read before anything is made: a usage error leaves nothing behind.
+    const char* option = nullptr;  // the first option other than --help: none is known
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << USAGE;
             return 0;
         }
+        if (argv[i][0] == '-' && option == nullptr) option = argv[i];
     }
-    if (argc != 3 && argc != 4 && argc != 6) {
-        std::cerr << USAGE;
-        return 2;
-    }
+    if (option != nullptr) return usageError(std::string("unknown option '") + option + "'");
+    if (argc < 3) return usageError(argc == 1 ? "missing HOST and PORT" : "missing PORT");
+    if (argc == 5) return usageError("missing PORT2");
+    if (argc > 6) return usageError(std::string("unexpected argument '") + argv[6] + "'");
     const char* const host = argv[1];
     const int port = portOf(argv[2]);
     const char* const marketName = argc > 3 ? argv[3] : "EUR/USD";
     const char* const host2 = argc == 6 ? argv[4] : nullptr;
     const int port2 = argc == 6 ? portOf(argv[5]) : 0;
     const char* const badPort = port == 0 ? argv[2] : argc == 6 && port2 == 0 ? argv[5] : nullptr;
-    if (badPort != nullptr) {
-        std::cerr << "zurav-example-trading: '" << badPort << "' is not a port\n" << USAGE;
-        return 2;
-    }
+    if (badPort != nullptr) return usageError(std::string("'") + badPort + "' is not a port");
 
     // Once per process, on the thread that will also finalise the library.
     OXInit::initialize();
