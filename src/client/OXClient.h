@@ -277,13 +277,19 @@ class OXClient {
     // the reconnection, the loss of the connection when stop() had been called, or
     // NOT_CONNECTED when stop() came during a reconnection before a login was accepted.
     // After BUFFER_FULL or PROTOCOL_ERROR it returns that result at once until the client is
-    // closed and connected again. An exception thrown by a callback passes on (onStop is then
-    // not called); the handler is removed in every case.
+    // closed and connected again. The pass after a lost connection dials TCP servers only: with
+    // only descriptor pairs ("pipes:") configured, the lost connection is closed and run() ends
+    // with onStop and the loss. An exception thrown by a callback passes on (onStop is then not
+    // called); the handler is removed in every case. Each pass of the loop makes at most 256
+    // callbacks before it looks at stop() and its ping timer again.
     APIResult::Type run(OXHandler* handler);
-    // Handles what is ready now without waiting and returns: for an application's own loop,
-    // which watches the two descriptors of get(). No lifecycle callbacks, no reconnection, no
-    // time-out. The same refusals as run(); otherwise the session's result: SOCKERR_CLOSED once
-    // when the server has ended the connection, NOT_CONNECTED on the calls after that.
+    // One pass of the loop without waiting, then returns: for an application's own loop, which
+    // watches the two descriptors of get() and calls it when one is ready and at least once
+    // every 0.4 s, since the pings go out from inside it (one when due, whether or not anything
+    // was ready). A call makes at most 256 callbacks; what is left waits, in order, with the
+    // descriptors of get() ready. No lifecycle callbacks, no reconnection, no time-out. The same
+    // refusals as run(); otherwise the session's result: SOCKERR_CLOSED once when the server
+    // has ended the connection, NOT_CONNECTED on the calls after that.
     APIResult::Type processEvents(OXHandler* handler);
     // Waits until run() has returned (OK). NOT_IMPLEMENTED on the thread of the loop itself,
     // and on the thread that last connected until a loop has run and returned on it.
@@ -299,7 +305,9 @@ class OXClient {
     // left); SOCKERR_WRITING or SOCKERR_READING when the connection failed while closing; after
     // an earlier failure of the connection, when the goodbye could not be written, that
     // failure. Whatever it returns, the connection is closed, the client is no longer connected
-    // and connect() may log in again. IS_RUNNING while run() or processEvents() is active on any
+    // and connect() may log in again. What was read from the server and not delivered yet (left
+    // by a stop() in a backlog) is dropped with the connection, with a WARN line that says how
+    // much. IS_RUNNING while run() or processEvents() is active on any
     // thread; NOT_CONNECTED when not connected or while another close() is closing the session.
     // Never waits for a loop: whether one is active is decided at once, and a run() or
     // processEvents() started on another thread after that decision returns NOT_CONNECTED. The
