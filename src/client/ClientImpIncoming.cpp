@@ -67,42 +67,38 @@ void ClientImp::handleDefault(const ShpOXMessage& sm) {
 void ClientImp::reportRepeatedWarnings(bool dueOnly) {
     RepeatedWarnings& w = _warnings;
     const auto take = [dueOnly](WarningSummary& s) { return dueOnly ? s.flushDue() : s.flush(); };
-    if (const uint64_t n = take(w.pingNumber)) {
-        OX_LOG_WARN("Sequence number mismatch: " << n << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.loginAnswer)) {
-        OX_LOG_WARN("Login answer while logged in; ignored: " << n
-                                                              << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.feedNotKept)) {
-        OX_LOG_WARN("Sequence id of a feed not kept: " << n << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.endOfStream)) {
-        OX_LOG_INFO("Socket closed (EOF): " << n << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.readFailed)) {
-        OX_LOG_ERROR("Error reading from socket: " << n << " more since the last report.");
-    }
     uint64_t writes;
     {
         boost::lock_guard<boost::mutex> lock(_sendlock);
         writes = take(w.writeFailed);
     }
-    if (writes != 0) {
-        OX_LOG_ERROR("Error writing to socket: " << writes << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.resolveFailed)) {
-        OX_LOG_ERROR("Could not get IP address: " << n << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.socketFailed)) {
-        OX_LOG_ERROR("Error creating socket: " << n << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.connectFailed)) {
-        OX_LOG_ERROR("Error connecting: " << n << " more since the last report.");
-    }
-    if (const uint64_t n = take(w.resubscribed)) {
-        OX_LOG_INFO("Sticky resubscribe after a reconnection: " << n
-                                                                << " more since the last report.");
+    // Each kind's closing line at the level of its own lines.
+    enum class Level { INFO, WARN, ERROR };
+    const struct {
+        uint64_t count;
+        Level level;
+        const char* what;
+    } kinds[] = {
+        {take(w.pingNumber), Level::WARN, "Sequence number mismatch"},
+        {take(w.loginAnswer), Level::WARN, "Login answer while logged in; ignored"},
+        {take(w.feedNotKept), Level::WARN, "Sequence id of a feed not kept"},
+        {take(w.endOfStream), Level::INFO, "Socket closed (EOF)"},
+        {take(w.readFailed), Level::ERROR, "Error reading from socket"},
+        {writes, Level::ERROR, "Error writing to socket"},
+        {take(w.resolveFailed), Level::ERROR, "Could not get IP address"},
+        {take(w.socketFailed), Level::ERROR, "Error creating socket"},
+        {take(w.connectFailed), Level::ERROR, "Error connecting"},
+        {take(w.resubscribed), Level::INFO, "Sticky resubscribe after a reconnection"},
+    };
+    for (const auto& k : kinds) {
+        if (k.count == 0) continue;
+        if (k.level == Level::INFO) {
+            OX_LOG_INFO(k.what << ": " << k.count << " more since the last report.");
+        } else if (k.level == Level::WARN) {
+            OX_LOG_WARN(k.what << ": " << k.count << " more since the last report.");
+        } else {
+            OX_LOG_ERROR(k.what << ": " << k.count << " more since the last report.");
+        }
     }
     for (std::pair<const MsgType_t, WarningSummary>& unhandled : w.unhandled) {
         if (const uint64_t n = take(unhandled.second)) {

@@ -55,6 +55,12 @@ class ClientRun : public InitialisedLibrary {
   protected:
     void connect(OXClient& client) { ASSERT_EQ(client.connect(), APIResult::OK); }
 
+    // n quotes in one write to the current connection.
+    void sendQuotes(size_t n) {
+        std::string burst;
+        for (size_t i = 0; i < n; ++i) burst += server.frame(MktDataMessage());
+        server.sendRaw(burst);
+    }
     // Whether the server saw the client end connection n.
     bool closedByClient(size_t n) const {
         return server.waitFor(
@@ -337,9 +343,7 @@ TEST_F(ClientRun, EachProcessEventsCallDoesOneBoundedPassAndLeavesTheRestReady) 
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
     const size_t total = 3 * ClientImp::MAX_CALLBACKS_PER_PASS + 10;
-    std::string burst;
-    for (size_t i = 0; i < total; ++i) burst += server.frame(MktDataMessage());
-    server.sendRaw(burst);
+    sendQuotes(total);
     int fd = -1;
     int pipe = -1;
     client.get(fd, pipe);
@@ -366,9 +370,7 @@ TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
     const size_t total = 2 * ClientImp::MAX_CALLBACKS_PER_PASS;
-    std::string burst;
-    for (size_t i = 0; i < total; ++i) burst += server.frame(MktDataMessage());
-    server.sendRaw(burst);
+    sendQuotes(total);
     int fd = -1;
     int pipe = -1;
     client.get(fd, pipe);
