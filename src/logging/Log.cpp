@@ -435,12 +435,7 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
         std::cout << "WARNING: All logs are disabled; running without a logger thread."
                   << std::endl;
         setLoggersEnabled(false);
-        {
-            boost::unique_lock<boost::mutex> lock(_syncMutex);
-            _syncOpen = false;
-            _syncDone = _syncRequested;
-            _syncCond.notify_all();
-        }
+        closeSync();
         // Without a logger thread nothing is queued: what was logged while the previous thread
         // stopped is dropped and counted, and so is every later statement, at its call.
         _logq.close();
@@ -457,12 +452,10 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
     try {
         _thread.reset(new boost::thread(&LogManagerImpl::svc, this, "Logger"));
     } catch (...) {
-        // No thread after all: nothing may wait for one.
+        // No thread after all: nothing may wait for one, neither a statement nor a flush that
+        // was queued for it during the restart.
         setLoggersEnabled(false);
-        {
-            boost::unique_lock<boost::mutex> lock(_syncMutex);
-            _syncOpen = false;
-        }
+        closeSync();
         _logq.close();
         throw;
     }
@@ -643,13 +636,22 @@ void LogManagerImpl::flushFiles() {
 void LogManagerImpl::deactivate() {
     if (!_thread) return;
     {
+        // No new flush request from here on; those queued are answered by the thread, or
+        // released below.
         boost::unique_lock<boost::mutex> lock(_syncMutex);
         _syncOpen = false;
     }
     setLoggersEnabled(false);
     stopThread();
     _logq.close();
+    closeSync();
+}
+
+void LogManagerImpl::closeSync() {
     boost::unique_lock<boost::mutex> lock(_syncMutex);
+    _syncOpen = false;
+    // The requests no thread will answer (dropped with the queue) are answered here, so every
+    // waiter returns and the next thread's first answer is the next ticket's.
     _syncDone = _syncRequested;
     _syncCond.notify_all();
 }

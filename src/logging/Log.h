@@ -312,6 +312,9 @@ class LogManagerImpl : private boost::noncopyable {
     void flushFiles();
     void rollNow();
     void ackSync();
+    // Every path that leaves the manager without a logger thread ends here: no flush request is
+    // taken any more, and every waiting one returns.
+    void closeSync();
     bool onLoggerThread() const;
     void setLoggersEnabled(bool enabled);
     // Stops the logger thread (the stop request follows this thread's entries), then writes what
@@ -418,8 +421,9 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     // starts afresh with the new settings; the loggers stay enabled, and what other threads log
     // meanwhile waits in the queue for the new thread. Without a logger thread (every output off,
     // or none could start) nothing is queued: each statement is dropped and counted in
-    // entriesDropped(), and so is what was logged while the previous thread stopped. Not
-    // concurrently with itself or with finalize().
+    // entriesDropped(), and so is what was logged while the previous thread stopped; every
+    // flushAndWait() returns, the ones waiting at that moment included. Not concurrently with
+    // itself or with finalize().
     bool configure(const std::string& logDir, const std::string& basename,
                    unsigned int bmaxFileSize, unsigned int syncSize, bool brollover, bool benable,
                    unsigned int amaxFileSize, bool arollover, bool aenable, bool syslogEnable,
