@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <boost/intrusive/set_hook.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -121,7 +122,8 @@ class Logger {
     std::string _name;
     std::atomic<LogLevel::Type> _level;
     std::atomic<bool> _enabled;
-    Logger* _nextRetired = nullptr;  // RetiredLoggers' list, under its lock
+    // Links the logger into RetiredLoggers' tree while it is kept there, under its lock.
+    boost::intrusive::set_member_hook<> _retiredHook;
 };
 
 typedef Logger* LoggerPtr;

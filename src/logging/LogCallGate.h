@@ -122,8 +122,9 @@ class CallGate {
 
 // Loggers whose manager has gone, or that no manager has taken yet, kept for the next manager's
 // logger of the same name. Never destroyed: a thread may still hold one of them at process exit.
-// Any thread; one lock of its own, taken after the manager's. The loggers are linked through
-// themselves, so keeping one allocates nothing (a manager's destructor keeps its loggers).
+// Any thread; one lock of its own, taken after the manager's. The loggers are kept in a search
+// tree by name, linked through themselves: keeping one allocates nothing (a manager's destructor
+// keeps its loggers), and finding one by name compares a few names, however many are kept.
 class RetiredLoggers {
   public:
     // Removes and returns the kept logger of that name, or null.
@@ -132,6 +133,9 @@ class RetiredLoggers {
     static void keep(Logger* logger) noexcept;
     // The kept logger of that name, made detached when there is none; it stays kept.
     static Logger* named(const char* name);
+
+    // The tree's type, defined where it is used.
+    struct Tree;
 };
 
 }  // namespace Orbanex
