@@ -209,6 +209,13 @@ class SysLogSink {
 //   have seen them attached is still running (CallGate, logging/LogCallGate.h). From then on no
 //   thread touches the queue but this one, so the owner thread's buffered entries are handed over
 //   from whatever thread destroys the manager, and written.
+// - fork(): pthread_atfork handlers take the layer's locks around it, so the child finds none held
+//   by a thread it does not have. In the child every manager is left as one without a logger
+//   thread (loggers disabled, queue closed and owned by the forking thread, flush counters even,
+//   the parent's files closed unwritten, the parent's thread handle never used again): a
+//   configure starts the child's own thread on files of its own, the destructor waits for no
+//   thread. The logger thread holds the system-log lock around each call of the sink, so a fork
+//   waits for the line it is writing.
 class LogManagerImpl : private boost::noncopyable {
   public:
     static constexpr size_t MAXBUF_ASCII = 1048576;
@@ -326,6 +333,14 @@ class LogManagerImpl : private boost::noncopyable {
     void drainQueue();
     void closeOutputs();
     void releaseSlots();
+    // The pthread_atfork handlers (Log.cpp says which locks and why).
+    static void prepareFork();
+    static void afterForkInParent();
+    static void afterForkInChild();
+    static void unlockAfterFork();
+    // In a forked child: the manager as one without a logger thread, its queue, files and flush
+    // counters left to the parent.
+    void leaveParentsThread();
     // Loggers keep their memory; detached, they drop the calls that still reach them.
     void detachLoggers();
     void retireLoggers();
@@ -373,6 +388,8 @@ class LogManagerImpl : private boost::noncopyable {
     uint64_t _syncRequested;
     uint64_t _syncDone;
     bool _syncOpen;  // a logger thread runs that will answer
+
+    LogManagerImpl* _nextManager = nullptr;  // every manager alive, for the fork handlers
 };
 
 // The process-wide logging singleton: made by LoggingInit::initialize(), configured once logging

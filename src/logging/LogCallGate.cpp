@@ -127,6 +127,18 @@ void CallGate::waitIdle() {
     for (const Slot* slot = r.all; slot != nullptr; slot = slot->next) waitFor(*slot);
 }
 
+void CallGate::lockForFork() { ::pthread_mutex_lock(&registry().mutex); }
+
+void CallGate::unlockAfterFork() { ::pthread_mutex_unlock(&registry().mutex); }
+
+void CallGate::afterForkInChild() {
+    const Slot* const own = _threadSlot;
+    for (Slot* slot = registry().all; slot != nullptr; slot = slot->next) {
+        if (slot != own) slot->depth.store(0, std::memory_order_relaxed);
+    }
+    _late.depth.store(_lateDepth, std::memory_order_relaxed);
+}
+
 void CallGate::setTestHooks(void (*passed)(), void (*waiting)()) {
     _passedHook.store(passed, std::memory_order_relaxed);
     _waitingHook.store(waiting, std::memory_order_relaxed);
@@ -188,6 +200,10 @@ RetiredTree& retired() noexcept {
 }
 
 }  // namespace
+
+void RetiredLoggers::lockForFork() { ::pthread_mutex_lock(&gRetired.mutex); }
+
+void RetiredLoggers::unlockAfterFork() { ::pthread_mutex_unlock(&gRetired.mutex); }
 
 Logger* RetiredLoggers::take(const std::string& name) {
     const RetiredLock lock;

@@ -65,6 +65,7 @@ class CallGate {
         Pass() : _slot(mine()) {
             if (_slot->shared) {
                 _depth = -1;
+                ++_lateDepth;
                 _slot->depth.fetch_add(1, std::memory_order_seq_cst);
             } else {
                 _depth = _slot->depth.load(std::memory_order_relaxed);
@@ -79,6 +80,7 @@ class CallGate {
         ~Pass() {
             if (_depth < 0) {
                 _slot->depth.fetch_sub(1, std::memory_order_release);
+                --_lateDepth;
             } else {
                 _slot->depth.store(_depth, std::memory_order_release);
             }
@@ -99,6 +101,14 @@ class CallGate {
     // Test seams, null by default: passed() is called by a log call once it has passed the gate
     // and read its manager; waiting() by waitIdle() each time it finds a call it must wait for.
     static void setTestHooks(void (*passed)(), void (*waiting)());
+
+    // Around fork(): the forking thread holds the registry's lock, so that the child finds the
+    // registry whole. In the child (the lock still held, the forking thread its only thread)
+    // afterForkInChild() forgets the calls of every other thread, which will never leave: a
+    // manager's destructor in the child waits for none of them. Then unlockAfterFork().
+    static void lockForFork();
+    static void unlockAfterFork();
+    static void afterForkInChild();
     static void passed() {
         if (void (*const hook)() = _passedHook.load(std::memory_order_relaxed)) hook();
     }
@@ -115,6 +125,8 @@ class CallGate {
     static void giveBack(void* slot);
 
     static inline thread_local Slot* _threadSlot = nullptr;
+    // The calling thread's calls on the late slot: what a forked child keeps of its count.
+    static inline thread_local int _lateDepth = 0;
     static Slot _late;
     static std::atomic<void (*)()> _passedHook;
     static std::atomic<void (*)()> _waitingHook;
@@ -133,6 +145,10 @@ class RetiredLoggers {
     static void keep(Logger* logger) noexcept;
     // The kept logger of that name, made detached when there is none; it stays kept.
     static Logger* named(const char* name);
+
+    // Around fork(), as CallGate's: the child finds the loggers kept whole.
+    static void lockForFork();
+    static void unlockAfterFork();
 
     // The tree's type, defined where it is used.
     struct Tree;
