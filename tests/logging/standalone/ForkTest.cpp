@@ -19,9 +19,29 @@ OX_LOG_DECLARE_LOGGER("API")
 // A child of a process with threads may start threads of its own here: that is what is tested.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FORKTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FORKTEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr unsigned int HANG_SECONDS = 30;
+
+// AddressSanitizer, as this toolchain has it, takes none of its allocator's locks around fork():
+// a child forked while another thread allocates can hang in its first allocation. Under it the
+// parent's threads stop before the fork, and its logger thread is idle; elsewhere they log on.
+void quietForTheSanitizer(logtest::LoggingThreads& threads) {
+#if defined(FORKTEST_ASAN)
+    threads.stop();
+    Orbanex::LogManager::instance()->flushAndWait();
+#else
+    static_cast<void>(threads);
+#endif
+}
 
 // Runs body in a child forked now; a child that hangs is stopped by an alarm. The child's status:
 // what body returns (0 when all its checks held, else the number of the first that failed), or
@@ -88,6 +108,7 @@ TEST_F(ForkedChildThreads, AChildDropsAndCountsWhatItLogsAndFinalizes) {
     constexpr int STATEMENTS = 20000;
     logtest::LoggingThreads threads(kept, 4, "parent");
     threads.waitCalls(1000);
+    quietForTheSanitizer(threads);
     Orbanex::Logger* const logger = kept;
     const int status = inChild([logger] {
         const auto& pool = Orbanex::LogEntry::getAtomicPool();
@@ -115,6 +136,7 @@ TEST_F(ForkedChildThreads, AChildDropsAndCountsWhatItLogsAndFinalizes) {
 TEST_F(ForkedChildThreads, AChildThatConfiguresLogsThroughItsOwnThreadToItsOwnFiles) {
     logtest::LoggingThreads threads(kept, 4, "parent");
     threads.waitCalls(1000);
+    quietForTheSanitizer(threads);
     const std::string where = dir.path();
     Orbanex::Logger* const logger = kept;
     const int status = inChild([&where, logger] {
