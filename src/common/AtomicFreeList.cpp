@@ -32,6 +32,9 @@ struct Key {
     bool made;
 };
 
+// Registered at load, before the process can fork.
+const bool gForkHandlerSet = ::pthread_atfork(nullptr, nullptr, &HazardSlot::afterForkInChild) == 0;
+
 }  // namespace
 
 // Thread-specific destructors run after the thread's thread_local destructors, so a pool used
@@ -77,6 +80,21 @@ HazardSlot* HazardSlot::claim() {
     }
     _mine = slot;
     return slot;
+}
+
+// The calling thread is the child's only one, and it is not inside allocate() (fork() is not
+// among what a signal handler may call): every slot but its own names a block that no thread reads
+// any more, and every counted call belongs to a thread that will never leave it. Clearing them
+// lets clear() and the cap free those blocks, and gives the slots to the child's threads.
+void HazardSlot::afterForkInChild() {
+    const HazardSlot* const own = _mine;
+    for (HazardSlot* s = gSlots.load(std::memory_order_relaxed); s != nullptr;
+         s = s->next.load(std::memory_order_relaxed)) {
+        if (s == own) continue;
+        s->hazard.store(nullptr, std::memory_order_relaxed);
+        s->taken.store(false, std::memory_order_relaxed);
+    }
+    gSharedCalls.store(0, std::memory_order_relaxed);
 }
 
 void enterShared() { gSharedCalls.fetch_add(1, std::memory_order_seq_cst); }

@@ -41,8 +41,9 @@ void reportLiveObjects(void (*callback)(const char*), const char* poolTypeName, 
 // calls are counted instead of named, and while any is counted a scan treats every block as
 // possibly read.
 //
-// Nothing here takes a lock or waits, so a forked child, which inherits the slots of its parent's
-// other threads, only keeps the blocks those slots name.
+// Nothing here takes a lock or waits. A forked child inherits the slots and the counted calls of
+// its parent's other threads, which it does not have: at the fork it clears them (a pthread_atfork
+// handler), so its pools keep no block for them and its threads reuse the slots.
 struct alignas(64) HazardSlot {
     constexpr explicit HazardSlot(bool isShared)
         : hazard(nullptr), taken(false), shared(isShared) {}
@@ -63,6 +64,9 @@ struct alignas(64) HazardSlot {
     std::atomic<bool> taken;                 // held by a living thread
     const bool shared;                       // the shared slot
     std::atomic<HazardSlot*> next{nullptr};  // the list of every slot made
+
+    // The pthread_atfork child handler (see above).
+    static void afterForkInChild();
 
   private:
     static HazardSlot* claim();

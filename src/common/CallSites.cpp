@@ -1,5 +1,6 @@
 #include "common/CallSites.h"
 
+#include <atomic>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cstddef>
@@ -22,14 +23,21 @@ struct LocationHash {
     }
 };
 
+// Set once the tracker exists: finalize() has nothing to empty before, and must not build it.
+std::atomic<bool> gBuilt{false};
+
 struct Tracker {
-    Tracker() { map.reserve(100); }
+    Tracker() {
+        map.reserve(100);
+        gBuilt.store(true, std::memory_order_release);
+    }
 
     std::unordered_map<const char*, std::unique_ptr<CallSite>, LocationHash> map;
     boost::mutex mapMutex;
 };
 
-// Built on first use, so that sites may be registered from any unit's static initialisers.
+// Built on first use, so that sites may be registered from any unit's static initialisers, and
+// at the latest by initialize(), where a failure to allocate it reaches the caller.
 Tracker& tracker() {
     static Tracker t;
     return t;
@@ -37,7 +45,7 @@ Tracker& tracker() {
 
 }  // namespace
 
-void CallSiteTracker::initialize() {}
+void CallSiteTracker::initialize() { tracker(); }
 
 const CallSite& CallSiteTracker::registerSite(const char* location) {
     Tracker& t = tracker();
@@ -63,6 +71,8 @@ void CallSiteTracker::dump(TableFormatter& fmtr) {
 }
 
 void CallSiteTracker::finalize() {
+    // Emptying the table frees and allocates nothing new; building it would.
+    if (!gBuilt.load(std::memory_order_acquire)) return;
     Tracker& t = tracker();
     boost::lock_guard<boost::mutex> lock(t.mapMutex);
     t.map.clear();

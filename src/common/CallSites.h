@@ -26,13 +26,14 @@ struct CallSite {
 // finalize() runs at shut-down and must not overlap the other operations.
 class CallSiteTracker {
   public:
+    // Builds the table (it throws std::bad_alloc without memory), so that nothing later needs to.
     static void initialize();
     // Counts one call of location and returns its record, valid until finalize(). A null
     // location is counted as a site of its own and dumped with an empty text.
     static const CallSite& registerSite(const char* location);
     // Columns "location" and "count", one row per site (in no particular order).
     static void dump(TableFormatter& fmtr);
-    // Forgets every site; registration then starts afresh.
+    // Forgets every site; registration then starts afresh. Allocates nothing: it cannot fail.
     static void finalize();
 };
 

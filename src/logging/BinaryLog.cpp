@@ -119,6 +119,13 @@ void BinaryLog::close() {
     _enable = false;
 }
 
+void BinaryLog::abandon() {
+    if (_fd != -1) ::close(_fd);
+    _fd = -1;
+    _currFileSize = 0;
+    _enable = false;
+}
+
 void BinaryLog::write(const char* data, size_t size) {
     if (!_enable) return;
     bool written = false;

@@ -106,6 +106,9 @@ class BinaryLog {
                    bool enable, bool preamble);
     // Closes the current file with its closing record; disabled until configured again.
     void close();
+    // Closes the descriptor without writing anything: for a forked child, whose parent goes on
+    // writing the file. Disabled until configured again.
+    void abandon();
 
     void registerHandler(LogEventHandler& handler) { _handlers.add(handler); }
 

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "catalogue/OXProtocol.h"
 #include "common/PathUtils.h"
@@ -53,14 +54,50 @@ size_t formatSysLogTime(Timestamp_t t, char* buf, size_t size) {
     return n > 0 ? static_cast<size_t>(n - 1) : 0;
 }
 
+// Held around every call of the system-log sink, and by the fork handlers: a fork never finds
+// the C library's system log in the middle of a call of a thread that the child does not have (the
+// logger thread), so the child can open, write and close it. Nothing else is taken under it.
+OX_CONSTINIT pthread_mutex_t gSysLogMutex = PTHREAD_MUTEX_INITIALIZER;
+
+class SysLogLock {
+  public:
+    SysLogLock() { ::pthread_mutex_lock(&gSysLogMutex); }
+    ~SysLogLock() { ::pthread_mutex_unlock(&gSysLogMutex); }
+    SysLogLock(const SysLogLock&) = delete;
+    SysLogLock& operator=(const SysLogLock&) = delete;
+};
+
 // One queue alarm to the system log, whatever the system-log switch says.
 void OutputToSysLog(const char* text) {
     char line[1100];
     char when[32];
     formatSysLogTime(TimeUtil::now(), when, sizeof when);
     std::snprintf(line, sizeof line, "%s %s", when, text);
+    const SysLogLock lock;
     SysLogSink::get().write(LOG_LOCAL6 | LOG_WARNING, line);
 }
+
+// Every manager alive, linked through LogManagerImpl::_nextManager, for the fork handlers.
+struct Managers {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    LogManagerImpl* first = nullptr;
+    bool handlersSet = false;
+};
+static_assert(std::is_trivially_destructible<Managers>::value, "never destroyed");
+
+OX_CONSTINIT Managers gManagers;
+
+class ManagersLock {
+  public:
+    ManagersLock() { ::pthread_mutex_lock(&gManagers.mutex); }
+    ~ManagersLock() { ::pthread_mutex_unlock(&gManagers.mutex); }
+    ManagersLock(const ManagersLock&) = delete;
+    ManagersLock& operator=(const ManagersLock&) = delete;
+};
+
+// The logger thread of a manager in a forked child: the parent's, which the child does not have.
+// Kept, never joined, detached or deleted: any of these would act on a thread of the parent.
+boost::thread* gParentsThread = nullptr;
 
 class DefaultSysLogSink : public SysLogSink {};
 
@@ -382,6 +419,16 @@ LogManagerImpl::LogManagerImpl()
     CPU_ZERO(&_cpumask);
     // No logger thread yet: the queue holds nothing until one starts.
     _logq.close();
+    const ManagersLock lock;
+    if (!gManagers.handlersSet) {
+        if (::pthread_atfork(&LogManagerImpl::prepareFork, &LogManagerImpl::afterForkInParent,
+                             &LogManagerImpl::afterForkInChild) != 0) {
+            throw std::bad_alloc();
+        }
+        gManagers.handlersSet = true;
+    }
+    _nextManager = gManagers.first;
+    gManagers.first = this;
 }
 
 LogManagerImpl::~LogManagerImpl() {
@@ -399,9 +446,79 @@ LogManagerImpl::~LogManagerImpl() {
     closeOutputs();
     releaseSlots();
     retireLoggers();
-    boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
-    for (char* text : _lastErrors) delete[] text;
-    _lastErrors.clear();
+    {
+        boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
+        for (char* text : _lastErrors) delete[] text;
+        _lastErrors.clear();
+    }
+    const ManagersLock lock;
+    LogManagerImpl** link = &gManagers.first;
+    while (*link != this) link = &(*link)->_nextManager;
+    *link = _nextManager;
+}
+
+// --- Fork --------------------------------------------------------------------------------------
+//
+// The handlers take every lock of the layer, outer before inner, so that no thread holds one at
+// the fork and the child finds what they guard whole: the managers' list, the system log, the
+// call gate's registry, then per manager its loggers, recent errors, flush counters and queue,
+// then the kept loggers. The parent releases them; the child first leaves each manager as one
+// without a logger thread, whose thread and whose callers the child does not have.
+
+void LogManagerImpl::prepareFork() {
+    ::pthread_mutex_lock(&gManagers.mutex);
+    ::pthread_mutex_lock(&gSysLogMutex);
+    CallGate::lockForFork();
+    for (LogManagerImpl* m = gManagers.first; m != nullptr; m = m->_nextManager) {
+        m->_mutex.lock();
+        m->_lastErrorsMutex.lock();
+        m->_syncMutex.lock();
+        m->_logq.lockForFork();
+    }
+    RetiredLoggers::lockForFork();
+}
+
+void LogManagerImpl::unlockAfterFork() {
+    RetiredLoggers::unlockAfterFork();
+    for (LogManagerImpl* m = gManagers.first; m != nullptr; m = m->_nextManager) {
+        m->_logq.unlockAfterFork();
+        m->_syncMutex.unlock();
+        m->_lastErrorsMutex.unlock();
+        m->_mutex.unlock();
+    }
+    CallGate::unlockAfterFork();
+    ::pthread_mutex_unlock(&gSysLogMutex);
+    ::pthread_mutex_unlock(&gManagers.mutex);
+}
+
+void LogManagerImpl::afterForkInParent() { unlockAfterFork(); }
+
+void LogManagerImpl::afterForkInChild() {
+    CallGate::afterForkInChild();
+    // The alarm measured the parent's queues; the child's start empty.
+    gAlarmLevel.store(0, std::memory_order_relaxed);
+    for (LogManagerImpl* m = gManagers.first; m != nullptr; m = m->_nextManager) {
+        m->leaveParentsThread();
+    }
+    unlockAfterFork();
+}
+
+void LogManagerImpl::leaveParentsThread() {
+    if (_thread) gParentsThread = _thread.release();
+    // As with no logger thread: the loggers drop and count what reaches them, nothing is queued,
+    // and no flush waits. (No handler can be told: the locks are held.)
+    _running.store(false, std::memory_order_release);
+    for (auto& named : _logMap) named.second->disable();
+    _syncOpen = false;
+    _syncDone = _syncRequested;
+    // Storage reused, not destroyed, as the queue's condition (LogBufferedQueue).
+    new (&_syncCond) boost::condition_variable();
+    _logq.afterForkInChild();
+    // The parent's files stay the parent's: closed here without a word written to them.
+    _asciilog->close();
+    _binlog->abandon();
+    // The logger thread's own state, which the thread may have been changing.
+    new (&_threadNames) ThreadNameMap();
 }
 
 bool LogManagerImpl::configure(const std::string& logDir, const std::string& basename,
@@ -418,7 +535,10 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
     _logq.configure(static_cast<int>(maxBufferedEntries), flushTimeout);
     _progname = basename;
     _profile = profile;
-    SysLogSink::get().open(_progname.c_str(), LOG_PID | LOG_NDELAY, LOG_LOCAL6);
+    {
+        const SysLogLock lock;
+        SysLogSink::get().open(_progname.c_str(), LOG_PID | LOG_NDELAY, LOG_LOCAL6);
+    }
     _syslogOpen = true;
     _basePath = path_to_string(boost::filesystem::path(logDir) / basename, false);
 
@@ -435,12 +555,7 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
         std::cout << "WARNING: All logs are disabled; running without a logger thread."
                   << std::endl;
         setLoggersEnabled(false);
-        {
-            boost::unique_lock<boost::mutex> lock(_syncMutex);
-            _syncOpen = false;
-            _syncDone = _syncRequested;
-            _syncCond.notify_all();
-        }
+        closeSync();
         // Without a logger thread nothing is queued: what was logged while the previous thread
         // stopped is dropped and counted, and so is every later statement, at its call.
         _logq.close();
@@ -457,12 +572,10 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
     try {
         _thread.reset(new boost::thread(&LogManagerImpl::svc, this, "Logger"));
     } catch (...) {
-        // No thread after all: nothing may wait for one.
+        // No thread after all: nothing may wait for one, neither a statement nor a flush that
+        // was queued for it during the restart.
         setLoggersEnabled(false);
-        {
-            boost::unique_lock<boost::mutex> lock(_syncMutex);
-            _syncOpen = false;
-        }
+        closeSync();
         _logq.close();
         throw;
     }
@@ -474,6 +587,7 @@ void LogManagerImpl::closeOutputs() {
     _asciilog->close();
     _binlog->close();
     if (_syslogOpen) {
+        const SysLogLock lock;
         SysLogSink::get().close();
         _syslogOpen = false;
     }
@@ -643,13 +757,22 @@ void LogManagerImpl::flushFiles() {
 void LogManagerImpl::deactivate() {
     if (!_thread) return;
     {
+        // No new flush request from here on; those queued are answered by the thread, or
+        // released below.
         boost::unique_lock<boost::mutex> lock(_syncMutex);
         _syncOpen = false;
     }
     setLoggersEnabled(false);
     stopThread();
     _logq.close();
+    closeSync();
+}
+
+void LogManagerImpl::closeSync() {
     boost::unique_lock<boost::mutex> lock(_syncMutex);
+    _syncOpen = false;
+    // The requests no thread will answer (dropped with the queue) are answered here, so every
+    // waiter returns and the next thread's first answer is the next ticket's.
     _syncDone = _syncRequested;
     _syncCond.notify_all();
 }
@@ -819,7 +942,10 @@ void LogManagerImpl::writeSysLog(const LogEntry* entry, int priority, size_t bod
     const size_t length = fos.size();
     out[length] = '\0';
 
-    if (_syslogEnabled) SysLogSink::get().write(priority | LOG_LOCAL6, out);
+    if (_syslogEnabled) {
+        const SysLogLock lock;
+        SysLogSink::get().write(priority | LOG_LOCAL6, out);
+    }
     if (!_lastErrorsEnabled) return;
     boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
     // A full ring gives its oldest array to the newest line, so it allocates nothing.

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <boost/intrusive/set_hook.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -121,7 +122,8 @@ class Logger {
     std::string _name;
     std::atomic<LogLevel::Type> _level;
     std::atomic<bool> _enabled;
-    Logger* _nextRetired = nullptr;  // RetiredLoggers' list, under its lock
+    // Links the logger into RetiredLoggers' tree while it is kept there, under its lock.
+    boost::intrusive::set_member_hook<> _retiredHook;
 };
 
 typedef Logger* LoggerPtr;
@@ -207,6 +209,13 @@ class SysLogSink {
 //   have seen them attached is still running (CallGate, logging/LogCallGate.h). From then on no
 //   thread touches the queue but this one, so the owner thread's buffered entries are handed over
 //   from whatever thread destroys the manager, and written.
+// - fork(): pthread_atfork handlers take the layer's locks around it, so the child finds none held
+//   by a thread it does not have. In the child every manager is left as one without a logger
+//   thread (loggers disabled, queue closed and owned by the forking thread, flush counters even,
+//   the parent's files closed unwritten, the parent's thread handle never used again): a
+//   configure starts the child's own thread on files of its own, the destructor waits for no
+//   thread. The logger thread holds the system-log lock around each call of the sink, so a fork
+//   waits for the line it is writing.
 class LogManagerImpl : private boost::noncopyable {
   public:
     static constexpr size_t MAXBUF_ASCII = 1048576;
@@ -312,6 +321,9 @@ class LogManagerImpl : private boost::noncopyable {
     void flushFiles();
     void rollNow();
     void ackSync();
+    // Every path that leaves the manager without a logger thread ends here: no flush request is
+    // taken any more, and every waiting one returns.
+    void closeSync();
     bool onLoggerThread() const;
     void setLoggersEnabled(bool enabled);
     // Stops the logger thread (the stop request follows this thread's entries), then writes what
@@ -321,6 +333,14 @@ class LogManagerImpl : private boost::noncopyable {
     void drainQueue();
     void closeOutputs();
     void releaseSlots();
+    // The pthread_atfork handlers (Log.cpp says which locks and why).
+    static void prepareFork();
+    static void afterForkInParent();
+    static void afterForkInChild();
+    static void unlockAfterFork();
+    // In a forked child: the manager as one without a logger thread, its queue, files and flush
+    // counters left to the parent.
+    void leaveParentsThread();
     // Loggers keep their memory; detached, they drop the calls that still reach them.
     void detachLoggers();
     void retireLoggers();
@@ -368,6 +388,8 @@ class LogManagerImpl : private boost::noncopyable {
     uint64_t _syncRequested;
     uint64_t _syncDone;
     bool _syncOpen;  // a logger thread runs that will answer
+
+    LogManagerImpl* _nextManager = nullptr;  // every manager alive, for the fork handlers
 };
 
 // The process-wide logging singleton: made by LoggingInit::initialize(), configured once logging
@@ -418,8 +440,9 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     // starts afresh with the new settings; the loggers stay enabled, and what other threads log
     // meanwhile waits in the queue for the new thread. Without a logger thread (every output off,
     // or none could start) nothing is queued: each statement is dropped and counted in
-    // entriesDropped(), and so is what was logged while the previous thread stopped. Not
-    // concurrently with itself or with finalize().
+    // entriesDropped(), and so is what was logged while the previous thread stopped; every
+    // flushAndWait() returns, the ones waiting at that moment included. Not concurrently with
+    // itself or with finalize().
     bool configure(const std::string& logDir, const std::string& basename,
                    unsigned int bmaxFileSize, unsigned int syncSize, bool brollover, bool benable,
                    unsigned int amaxFileSize, bool arollover, bool aenable, bool syslogEnable,

@@ -53,7 +53,7 @@ bool LogBufferedQueue::Fifo::reserve(size_t count) noexcept {
 LogBufferedQueue::LogBufferedQueue(int maxBufferedEntries, Timestamp_t flushTimeout)
     : _maxBufferedEntries(1),
       _flushTimeout(flushTimeout),
-      _mainThreadID(pthread_self()),
+      _ownerThread(pthread_self()),
       _lockedSize(0),
       _takenSize(0),
       _open(true),
@@ -79,7 +79,7 @@ void LogBufferedQueue::configure(int maxBufferedEntries, Timestamp_t flushTimeou
 }
 
 bool LogBufferedQueue::isOwnerThread() const {
-    return pthread_equal(pthread_self(), _mainThreadID) != 0;
+    return pthread_equal(pthread_self(), _ownerThread) != 0;
 }
 
 LogBufferedQueue::Pushed LogBufferedQueue::push(LogEntry* entry) noexcept {
@@ -205,6 +205,25 @@ void LogBufferedQueue::close(bool ownerDone) {
     _lockedSize.store(0, std::memory_order_relaxed);
     countDropped(n);
     if (ownerDone || isOwnerThread()) dropBuffer();
+}
+
+void LogBufferedQueue::lockForFork() { _readMutex.lock(); }
+
+void LogBufferedQueue::unlockAfterFork() { _readMutex.unlock(); }
+
+void LogBufferedQueue::afterForkInChild() {
+    _open.store(false, std::memory_order_relaxed);
+    _readQueue.forget();
+    _taken.forget();
+    _lockedSize.store(0, std::memory_order_relaxed);
+    _takenSize.store(0, std::memory_order_relaxed);
+    _consumerWaits = false;
+    // Storage reused, not destroyed: the old buffer (or condition) may be caught in the middle of
+    // a step of the parent's owner (or of a waiter or notifier), and destroying a condition waits
+    // for its waiters. What the old ones hold is left as it is.
+    new (&_writeBuffer) std::vector<LogEntry*>();
+    new (&_itemAvailable) boost::condition_variable_any();
+    _ownerThread = pthread_self();
 }
 
 bool LogBufferedQueue::takeWaiter() {

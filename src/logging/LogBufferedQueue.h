@@ -143,6 +143,16 @@ class LogBufferedQueue : private boost::noncopyable {
     // that log, which push() makes exact.
     bool isOpen() const { return _open.load(std::memory_order_relaxed); }
 
+    // Around fork(): the forking thread holds the queue's lock, so that the child finds the
+    // locked stage whole. In the child (the lock still held, and the forking thread its only
+    // thread) afterForkInChild() closes the queue and makes the calling thread the owner; what the
+    // stages held is forgotten, neither written nor given back nor counted: the parent writes it,
+    // and the child's copy may be caught in the middle of a step of a thread it does not have
+    // (the consumer's pop, the owner's push). Then unlockAfterFork().
+    void lockForFork();
+    void unlockAfterFork();
+    void afterForkInChild();
+
     // Entries dropped for want of a consumer, and by the log calls that count theirs here
     // (LogManager::entriesDropped). Process-wide.
     static uint64_t dropped();
@@ -192,6 +202,11 @@ class LogBufferedQueue : private boost::noncopyable {
             _head = (_head + 1) & (_slots.size() - 1);
             --_count;
         }
+        // Empty, without touching the entries: for a forked child.
+        void forget() {
+            _head = 0;
+            _count = 0;
+        }
         void swap(Fifo& other) {
             _slots.swap(other._slots);
             std::swap(_head, other._head);
@@ -222,7 +237,7 @@ class LogBufferedQueue : private boost::noncopyable {
     // Written by configure, read by the owner's push.
     std::atomic<size_t> _maxBufferedEntries;
     std::atomic<Timestamp_t> _flushTimeout;
-    const pthread_t _mainThreadID;
+    pthread_t _ownerThread;  // written at construction and in a forked child only
     Fifo _readQueue;
     Fifo _taken;                   // the consumer's: entries taken from _readQueue, not yet popped
     std::atomic<int> _lockedSize;  // _readQueue.size(), written under _readMutex

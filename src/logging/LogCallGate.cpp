@@ -5,8 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <boost/intrusive/set.hpp>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -125,6 +127,18 @@ void CallGate::waitIdle() {
     for (const Slot* slot = r.all; slot != nullptr; slot = slot->next) waitFor(*slot);
 }
 
+void CallGate::lockForFork() { ::pthread_mutex_lock(&registry().mutex); }
+
+void CallGate::unlockAfterFork() { ::pthread_mutex_unlock(&registry().mutex); }
+
+void CallGate::afterForkInChild() {
+    const Slot* const own = _threadSlot;
+    for (Slot* slot = registry().all; slot != nullptr; slot = slot->next) {
+        if (slot != own) slot->depth.store(0, std::memory_order_relaxed);
+    }
+    _late.depth.store(_lateDepth, std::memory_order_relaxed);
+}
+
 void CallGate::setTestHooks(void (*passed)(), void (*waiting)()) {
     _passedHook.store(passed, std::memory_order_relaxed);
     _waitingHook.store(waiting, std::memory_order_relaxed);
@@ -132,12 +146,37 @@ void CallGate::setTestHooks(void (*passed)(), void (*waiting)()) {
 
 // --- RetiredLoggers ---------------------------------------------------------------------------
 
+// A member, so that it may name the logger's hook.
+struct RetiredLoggers::Tree {
+    struct ByName {
+        bool operator()(const Logger& a, const Logger& b) const {
+            return a.getName() < b.getName();
+        }
+        bool operator()(const std::string& name, const Logger& b) const {
+            return name < b.getName();
+        }
+        bool operator()(const Logger& a, const std::string& name) const {
+            return a.getName() < name;
+        }
+    };
+    typedef boost::intrusive::multiset<
+        Logger,
+        boost::intrusive::member_hook<Logger, boost::intrusive::set_member_hook<>,
+                                      &Logger::_retiredHook>,
+        boost::intrusive::compare<ByName>>
+        Type;
+};
+
 namespace {
 
+typedef RetiredLoggers::Tree::Type RetiredTree;
+
 // Static storage, trivially destructible: never allocated, and usable until the process ends.
+// The tree is built in it on first use (building one allocates nothing) and never destroyed.
 struct Retired {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    Logger* first = nullptr;
+    bool built = false;
+    alignas(RetiredTree) unsigned char tree[sizeof(RetiredTree)] = {};
 };
 static_assert(std::is_trivially_destructible<Retired>::value, "never destroyed");
 
@@ -151,35 +190,44 @@ class RetiredLock {
     RetiredLock& operator=(const RetiredLock&) = delete;
 };
 
+// Under the lock.
+RetiredTree& retired() noexcept {
+    if (!gRetired.built) {
+        new (gRetired.tree) RetiredTree();
+        gRetired.built = true;
+    }
+    return *std::launder(reinterpret_cast<RetiredTree*>(gRetired.tree));
+}
+
 }  // namespace
+
+void RetiredLoggers::lockForFork() { ::pthread_mutex_lock(&gRetired.mutex); }
+
+void RetiredLoggers::unlockAfterFork() { ::pthread_mutex_unlock(&gRetired.mutex); }
 
 Logger* RetiredLoggers::take(const std::string& name) {
     const RetiredLock lock;
-    for (Logger** link = &gRetired.first; *link != nullptr; link = &(*link)->_nextRetired) {
-        Logger* const logger = *link;
-        if (logger->getName() == name) {
-            *link = logger->_nextRetired;
-            logger->_nextRetired = nullptr;
-            return logger;
-        }
-    }
-    return nullptr;
+    RetiredTree& tree = retired();
+    const auto found = tree.find(name, Tree::ByName());
+    if (found == tree.end()) return nullptr;
+    Logger* const logger = &*found;
+    tree.erase(found);
+    return logger;
 }
 
 void RetiredLoggers::keep(Logger* logger) noexcept {
     const RetiredLock lock;
-    logger->_nextRetired = gRetired.first;
-    gRetired.first = logger;
+    retired().insert(*logger);
 }
 
 Logger* RetiredLoggers::named(const char* name) {
+    const std::string key(name);
     const RetiredLock lock;
-    for (Logger* logger = gRetired.first; logger != nullptr; logger = logger->_nextRetired) {
-        if (logger->getName() == name) return logger;
-    }
-    Logger* const logger = new Logger(nullptr, name, LogLevel::LOGDEBUG);
-    logger->_nextRetired = gRetired.first;
-    gRetired.first = logger;
+    RetiredTree& tree = retired();
+    const auto found = tree.find(key, Tree::ByName());
+    if (found != tree.end()) return &*found;
+    Logger* const logger = new Logger(nullptr, key, LogLevel::LOGDEBUG);
+    tree.insert(*logger);
     return logger;
 }
 

@@ -65,6 +65,7 @@ class CallGate {
         Pass() : _slot(mine()) {
             if (_slot->shared) {
                 _depth = -1;
+                ++_lateDepth;
                 _slot->depth.fetch_add(1, std::memory_order_seq_cst);
             } else {
                 _depth = _slot->depth.load(std::memory_order_relaxed);
@@ -79,6 +80,7 @@ class CallGate {
         ~Pass() {
             if (_depth < 0) {
                 _slot->depth.fetch_sub(1, std::memory_order_release);
+                --_lateDepth;
             } else {
                 _slot->depth.store(_depth, std::memory_order_release);
             }
@@ -99,6 +101,14 @@ class CallGate {
     // Test seams, null by default: passed() is called by a log call once it has passed the gate
     // and read its manager; waiting() by waitIdle() each time it finds a call it must wait for.
     static void setTestHooks(void (*passed)(), void (*waiting)());
+
+    // Around fork(): the forking thread holds the registry's lock, so that the child finds the
+    // registry whole. In the child (the lock still held, the forking thread its only thread)
+    // afterForkInChild() forgets the calls of every other thread, which will never leave: a
+    // manager's destructor in the child waits for none of them. Then unlockAfterFork().
+    static void lockForFork();
+    static void unlockAfterFork();
+    static void afterForkInChild();
     static void passed() {
         if (void (*const hook)() = _passedHook.load(std::memory_order_relaxed)) hook();
     }
@@ -115,6 +125,8 @@ class CallGate {
     static void giveBack(void* slot);
 
     static inline thread_local Slot* _threadSlot = nullptr;
+    // The calling thread's calls on the late slot: what a forked child keeps of its count.
+    static inline thread_local int _lateDepth = 0;
     static Slot _late;
     static std::atomic<void (*)()> _passedHook;
     static std::atomic<void (*)()> _waitingHook;
@@ -122,8 +134,9 @@ class CallGate {
 
 // Loggers whose manager has gone, or that no manager has taken yet, kept for the next manager's
 // logger of the same name. Never destroyed: a thread may still hold one of them at process exit.
-// Any thread; one lock of its own, taken after the manager's. The loggers are linked through
-// themselves, so keeping one allocates nothing (a manager's destructor keeps its loggers).
+// Any thread; one lock of its own, taken after the manager's. The loggers are kept in a search
+// tree by name, linked through themselves: keeping one allocates nothing (a manager's destructor
+// keeps its loggers), and finding one by name compares a few names, however many are kept.
 class RetiredLoggers {
   public:
     // Removes and returns the kept logger of that name, or null.
@@ -132,6 +145,13 @@ class RetiredLoggers {
     static void keep(Logger* logger) noexcept;
     // The kept logger of that name, made detached when there is none; it stays kept.
     static Logger* named(const char* name);
+
+    // Around fork(), as CallGate's: the child finds the loggers kept whole.
+    static void lockForFork();
+    static void unlockAfterFork();
+
+    // The tree's type, defined where it is used.
+    struct Tree;
 };
 
 }  // namespace Orbanex

@@ -367,6 +367,49 @@ class Churn {
     struct sigaction _previous = {};
 };
 
+// Threads whose allocations are all counted on the shared slot: each takes its hazard slot, ends,
+// and from its thread-specific destructors (the second round, once the pool's own key has given
+// the slot back) allocates until stopped.
+class CountedChurn {
+  public:
+    CountedChurn(ObjPool& pool, int threads) : _pool(pool) {
+        ::pthread_key_create(&_key, &CountedChurn::lastRounds);
+        for (int t = 0; t < threads; ++t) {
+            _threads.emplace_back([this] {
+                _pool.deallocate(_pool.allocate());
+                ::pthread_setspecific(_key, this);
+            });
+        }
+        while (_running.load() < threads) std::this_thread::yield();
+    }
+    ~CountedChurn() {
+        _stop = true;
+        for (std::thread& t : _threads) t.join();
+        ::pthread_key_delete(_key);
+    }
+    CountedChurn(const CountedChurn&) = delete;
+    CountedChurn& operator=(const CountedChurn&) = delete;
+
+  private:
+    static void lastRounds(void* self) {
+        CountedChurn& c = *static_cast<CountedChurn*>(self);
+        static thread_local bool again = false;
+        if (!again) {
+            again = true;
+            ::pthread_setspecific(c._key, self);
+            return;
+        }
+        c._running.fetch_add(1);
+        while (!c._stop.load(std::memory_order_relaxed)) c._pool.deallocate(c._pool.allocate());
+    }
+
+    ObjPool& _pool;
+    pthread_key_t _key;
+    std::atomic<int> _running{0};
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _threads;
+};
+
 // A deadline that only a hang reaches.
 constexpr std::chrono::seconds HANG{30};
 
@@ -415,25 +458,33 @@ TEST(AtomicFreeListThreads, ClearReturnsWhileEightThreadsAllocateOrStandStillIns
 }
 
 // A forked child inherits the pool as its parent's threads left it, some of them inside
-// allocate(); they do not exist in the child, and its clear() does not wait for them.
+// allocate(), naming a block or counted on the shared slot; they do not exist in the child, whose
+// clear() neither waits for them nor keeps a block for them.
 TEST(AtomicFreeListThreads, AForkedChildClearsWhileItsParentsThreadsAllocate) {
-    constexpr int CHILDREN = 20;
+    constexpr int CHILDREN = 40;
     ObjPool pool(0, 0);
-    Churn churn(pool, 8);
+    // The pool's key comes first, so that its destructor runs before CountedChurn's.
+    pool.deallocate(pool.allocate());
+    Churn churn(pool, 4);
+    CountedChurn counted(pool, 4);
     for (int i = 0; i < CHILDREN; ++i) {
         const pid_t pid = ::fork();
         ASSERT_NE(pid, -1);
         if (pid == 0) {
             // A child that hangs is stopped, which the parent sees.
             ::alarm(static_cast<unsigned int>(HANG.count()));
-            pool.deallocate(pool.allocate());
+            pool.preAllocate(4);
             pool.clear();
-            ::_exit(0);
+            // Nothing cached any more: the next block comes from the heap. (The counters may be
+            // off by what the parent's threads were doing.)
+            const size_t fromHeap = pool.totalloc();
+            pool.allocate();
+            ::_exit(pool.totalloc() == fromHeap + 1 ? 0 : 2);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "child " << i << ": its clear() did not return";
+        ASSERT_TRUE(WIFEXITED(status)) << "child " << i << ": its clear() did not return";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << i << ": its clear() kept blocks";
     }
 }
 

@@ -537,43 +537,6 @@ TEST_F(LogManagerThreads, FinalizeRacingLoggingThreadsWritesOrDropsEveryEntry) {
     }
 }
 
-// Threads that log text through one logger until stopped, counting their calls.
-class LoggingThreads {
-  public:
-    LoggingThreads(Orbanex::Logger* logger, int n, const char* text) {
-        for (int t = 0; t < n; ++t) {
-            _threads.emplace_back([this, logger, text] {
-                while (!_stop.load()) {
-                    logger->log(LogLevel::LOGINFO, "f.cpp", 1, "f", text);
-                    _calls.fetch_add(1);
-                }
-            });
-        }
-    }
-    ~LoggingThreads() { stop(); }
-    LoggingThreads(const LoggingThreads&) = delete;
-    LoggingThreads& operator=(const LoggingThreads&) = delete;
-
-    // Returns once n more calls have been made.
-    void waitCalls(int n) {
-        const int until = _calls.load() + n;
-        while (_calls.load() < until) std::this_thread::yield();
-    }
-    // Stops and joins the threads; the number of calls they made.
-    size_t stop() {
-        _stop = true;
-        for (auto& th : _threads) {
-            if (th.joinable()) th.join();
-        }
-        return static_cast<size_t>(_calls.load());
-    }
-
-  private:
-    std::atomic<bool> _stop{false};
-    std::atomic<int> _calls{0};
-    std::vector<std::thread> _threads;
-};
-
 // Restarts while threads log through a logger kept from before: a call that meets one is written
 // or dropped and counted, never reported as an entry lost for want of memory.
 TEST_F(LogManagerThreads, RestartsRacingAKeptLoggerWriteOrCountEveryCall) {
@@ -587,7 +550,7 @@ TEST_F(LogManagerThreads, RestartsRacingAKeptLoggerWriteOrCountEveryCall) {
     ASSERT_TRUE(start());
     Orbanex::Logger* const logger = &api();
     const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
-    LoggingThreads threads(logger, THREADS, "kept");
+    logtest::LoggingThreads threads(logger, THREADS, "kept");
     for (int restart = 0; restart < RESTARTS; ++restart) {
         threads.waitCalls(THREADS * 4);
         LoggingInit::finalize();
@@ -786,7 +749,7 @@ TEST_F(LogManagerThreads, OutputsTurnedOffWhileOthersLogWriteOrCountEveryCall) {
     Orbanex::Logger* const logger = &api();
     const auto& pool = Orbanex::LogEntry::getAtomicPool();
     const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
-    LoggingThreads threads(logger, THREADS, "switched");
+    logtest::LoggingThreads threads(logger, THREADS, "switched");
     threads.waitCalls(THREADS * 100);
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(configure(Options{false, false, false, 128, ""}));

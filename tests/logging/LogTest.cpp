@@ -5,6 +5,8 @@
 
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "LoggingTestUtil.h"
 #include "logging/Log.h"
@@ -193,6 +195,25 @@ TEST_F(LogMacros, LoggersAreSharedByNameAndTakeTheManagersLevel) {
     EXPECT_GE(row, 0);
     EXPECT_EQ(late.load(), x);
     EXPECT_FALSE(x->isEnabled());
+}
+
+// Every logger of a manager outlives it and is kept for the next one, which takes each back by
+// its name, among many; a name never seen gets a logger of its own.
+TEST_F(LogMacros, TheNextManagerTakesBackEachKeptLoggerByItsName) {
+    std::vector<std::pair<std::string, Orbanex::Logger*>> made;
+    for (int i = 0; i < 200; ++i) {
+        // Names that share prefixes and do not come in order.
+        const std::string name = "K" + std::to_string((i * 7919) % 200);
+        made.emplace_back(name, LogManager::instance()->getLog(name, LogLevel::LOGDEBUG));
+    }
+    LoggingInit::finalize();
+    LoggingInit::initialize();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        EXPECT_EQ(LogManager::instance()->getLog(it->first, LogLevel::LOGDEBUG), it->second)
+            << it->first;
+    }
+    Orbanex::Logger* const fresh = LogManager::instance()->getLog("K", LogLevel::LOGDEBUG);
+    for (const auto& m : made) EXPECT_NE(fresh, m.second);
 }
 
 TEST_F(LogMacros, SlotsAreClearedWhenTheManagerGoes) {

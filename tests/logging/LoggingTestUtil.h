@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TimeUtil.h"
@@ -306,5 +307,42 @@ inline std::vector<Tarvik::MsgType_t> ids(const std::vector<Record>& records) {
     for (const Record& r : records) out.push_back(r.id);
     return out;
 }
+
+// Threads that log text through one logger until stopped, counting their calls.
+class LoggingThreads {
+  public:
+    LoggingThreads(Orbanex::Logger* logger, int n, const char* text) {
+        for (int t = 0; t < n; ++t) {
+            _threads.emplace_back([this, logger, text] {
+                while (!_stop.load()) {
+                    logger->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", text);
+                    _calls.fetch_add(1);
+                }
+            });
+        }
+    }
+    ~LoggingThreads() { stop(); }
+    LoggingThreads(const LoggingThreads&) = delete;
+    LoggingThreads& operator=(const LoggingThreads&) = delete;
+
+    // Returns once n more calls have been made.
+    void waitCalls(int n) {
+        const int until = _calls.load() + n;
+        while (_calls.load() < until) std::this_thread::yield();
+    }
+    // Stops and joins the threads; the number of calls they made.
+    size_t stop() {
+        _stop = true;
+        for (auto& th : _threads) {
+            if (th.joinable()) th.join();
+        }
+        return static_cast<size_t>(_calls.load());
+    }
+
+  private:
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _calls{0};
+    std::vector<std::thread> _threads;
+};
 
 }  // namespace logtest

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,49 +14,9 @@
 #include "logging/Log.h"
 #include "logging/LoggingInit.h"
 #include "logging/MessagingInit.h"
+#include "support/NoMemory.h"
 
-namespace {
-// Set on a thread: every allocation of that thread fails.
-thread_local bool tls_noMemory = false;
-
-void* allocate(size_t size) { return tls_noMemory ? nullptr : std::malloc(size != 0 ? size : 1); }
-void* allocate(size_t size, std::align_val_t align) {
-    if (tls_noMemory) return nullptr;
-    const size_t a = static_cast<size_t>(align);
-    return std::aligned_alloc(a, (size + a - 1) / a * a);
-}
-template <typename... Align>
-void* allocateOrThrow(size_t size, Align... align) {
-    void* p = allocate(size, align...);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(size_t size) { return allocateOrThrow(size); }
-void* operator new[](size_t size) { return allocateOrThrow(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new(size_t size, std::align_val_t a) { return allocateOrThrow(size, a); }
-void* operator new[](size_t size, std::align_val_t a) { return allocateOrThrow(size, a); }
-void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(size, a);
-}
-void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(size, a);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+using nomemory::tls_failing;
 
 OX_LOG_DECLARE_LOGGER("API")
 
@@ -107,13 +65,13 @@ TEST_F(OutOfMemoryThreads, TheProcesssFirstLogCallNeedsNoMemoryToPassTheGate) {
         Orbanex::LogManager::instance()->getLog("API", Orbanex::LogLevel::LOGDEBUG);
     bool threw = false;
     std::thread([&] {
-        tls_noMemory = true;
+        tls_failing = true;
         try {
             logger->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", "first");
         } catch (...) {
             threw = true;
         }
-        tls_noMemory = false;
+        tls_failing = false;
     }).join();
     EXPECT_FALSE(threw);
     EXPECT_EQ(finalizeAndCount(dir, "} first") + handler.count(LogEventHandler::LOG_ENTRY_LOST),
@@ -151,7 +109,7 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
 
         std::atomic<int> threw{0};
         const auto statements = [&](int thread, int count, bool fail) {
-            tls_noMemory = fail;
+            tls_failing = fail;
             for (int i = 0; i < count; ++i) {
                 try {
                     OX_LOG_INFO("oom " << thread << '.' << i);
@@ -159,7 +117,7 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
                     threw.fetch_add(1);
                 }
             }
-            tls_noMemory = false;
+            tls_failing = false;
         };
         std::vector<std::thread> threads;
         for (int t = 0; t < c.others; ++t) {
@@ -181,9 +139,9 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
 // thread failing when fail is set.
 void onThread(bool initialising, bool fail, const std::function<void()>& fn) {
     const auto run = [&fn, fail] {
-        tls_noMemory = fail;
+        tls_failing = fail;
         fn();
-        tls_noMemory = false;
+        tls_failing = false;
     };
     if (initialising) {
         run();

@@ -1,0 +1,68 @@
+#pragma once
+
+// Allocation failure on a chosen thread: the global operators new and delete are replaced, and
+// every allocation of a thread whose nomemory::tls_failing is set fails (nothrow forms return
+// null, the others throw std::bad_alloc). Defines the operators, so it belongs in exactly one
+// source of a test executable of its own (tests/<layer>/standalone/).
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace nomemory {
+
+// Set on a thread: every allocation of that thread fails.
+inline thread_local bool tls_failing = false;
+
+inline void* allocate(size_t size) {
+    return tls_failing ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+inline void* allocate(size_t size, std::align_val_t align) {
+    if (tls_failing) return nullptr;
+    const size_t a = static_cast<size_t>(align);
+    return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+template <typename... Align>
+void* allocateOrThrow(size_t size, Align... align) {
+    void* p = allocate(size, align...);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+// Sets the calling thread failing for the guard's lifetime.
+class Failing {
+  public:
+    Failing() { tls_failing = true; }
+    ~Failing() { tls_failing = false; }
+    Failing(const Failing&) = delete;
+    Failing& operator=(const Failing&) = delete;
+};
+
+}  // namespace nomemory
+
+void* operator new(size_t size) { return nomemory::allocateOrThrow(size); }
+void* operator new[](size_t size) { return nomemory::allocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return nomemory::allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return nomemory::allocate(size);
+}
+void* operator new(size_t size, std::align_val_t a) { return nomemory::allocateOrThrow(size, a); }
+void* operator new[](size_t size, std::align_val_t a) { return nomemory::allocateOrThrow(size, a); }
+void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return nomemory::allocate(size, a);
+}
+void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return nomemory::allocate(size, a);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
