@@ -31,6 +31,17 @@ APIFeed feed(FeedID_t id, const std::string& name, FeedFlags_t flags,
     return f;
 }
 
+// A market as "id name minIncrement", the fields these tests tell markets apart by. Markets are
+// compared in this form: printing a record needs the library's initialisation.
+std::vector<std::string> described(const std::vector<APIMarket>& markets) {
+    std::vector<std::string> texts;
+    for (const APIMarket& m : markets) {
+        texts.push_back(std::to_string(m.marketID) + " " + m.name + " " +
+                        std::to_string(m.minIncrement.toInt()));
+    }
+    return texts;
+}
+
 class ClientImpConfig : public testing::Test {
   protected:
     void configure(std::vector<APIFeed> feeds) {
@@ -99,6 +110,69 @@ TEST_F(ClientImpConfig, AConfigurationSentAgainAndAgainStoresEachMarketOnce) {
     EXPECT_EQ(three->marketList[0].marketID, 1);
     EXPECT_EQ(three->marketList[1].marketID, 2);
     EXPECT_EQ(three->marketList[2].name, "two renamed");
+}
+
+TEST_F(ClientImpConfig, EachContentOfAMarketIsStoredOnceWhicheverMessageBroughtItFirst) {
+    const APIMarket a = market(5, 3, "a"), b = market(5, 3, "b"), c = market(5, 3, "c");
+    const APIMarket six = market(6, 3);
+    APIFeed first = feed(3, "three", 4);
+    first.marketList = {a, a, b, six};  // a new feed's list is kept as it comes
+    configure({first});
+    APIFeed again = feed(3, "three", 4);
+    again.marketList = {six, b, c, a, c, b};
+    configure({again});
+    APIMarket otherIncrement = a;
+    otherIncrement.minIncrement = OXFloat(int64_t{5});
+    APIFeed last = feed(3, "three", 4);
+    last.marketList = {otherIncrement, a, otherIncrement};
+    configure({last});
+
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(described(three->marketList), described({a, a, b, six, c, otherIncrement}));
+    EXPECT_EQ(client.getMarketByID(*three, 5), &three->marketList[0]);
+    EXPECT_EQ(client.getMarketByID(*three, 6), &three->marketList[3]);
+}
+
+TEST_F(ClientImpConfig, ManyContentsUnderOneIdAreEachRecognisedWhenSentAgain) {
+    const int contents = 600;
+    std::vector<APIMarket> variants;
+    for (int k = 0; k < contents; ++k) {
+        APIMarket m = market(1, 3, "v" + std::to_string(k));
+        m.bigIncrement = OXFloat(int64_t{k % 7});  // contents that differ in more than one field
+        variants.push_back(m);
+    }
+    APIFeed first = feed(3, "three", 4);
+    first.marketList.assign(variants.begin(), variants.begin() + contents / 2);
+    configure({first});
+    APIFeed all = feed(3, "three", 4);
+    all.marketList.assign(variants.rbegin(), variants.rend());
+    configure({all});
+    configure({all});
+
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    // The first half as it came, then the second half in the order of the message that added it.
+    std::vector<APIMarket> expected(variants.begin(), variants.begin() + contents / 2);
+    expected.insert(expected.end(), variants.rbegin(), variants.rbegin() + contents / 2);
+    EXPECT_EQ(described(three->marketList), described(expected));
+    EXPECT_EQ(client.getMarketByID(*three, 1), &three->marketList[0]);
+}
+
+TEST_F(ClientImpConfig, AfterClearingAFeedIsIndexedAnewWhereverItNowStands) {
+    configure({feed(3, "three", 4, {1, 2}), feed(4, "four", 4, {7})});
+    client.clearConfiguration();
+    configure({feed(4, "four", 4, {8}), feed(3, "three", 4, {9})});
+    configure({feed(3, "three", 4, {1, 9})});
+
+    EXPECT_FALSE(client.lookupFeed(4, 7).market);
+    EXPECT_TRUE(client.lookupFeed(4, 8).market);
+    EXPECT_FALSE(client.lookupFeed(3, 2).market);
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->marketList.size(), 2u);  // 1 is new again; 9 is stored
+    EXPECT_EQ(client.getMarketByID(*three, 1), &three->marketList[1]);
+    EXPECT_EQ(client.getMarketByID(*three, 9), &three->marketList[0]);
 }
 
 TEST_F(ClientImpConfig, LookupsReturnTheFirstMatchInConfigurationOrder) {
