@@ -7,6 +7,8 @@
 //   CONFIG store   the same configuration through the session's handler of ConfigMessage alone,
 //                  as the loop calls it, into a session that knows no feed yet
 //   CONFIG resend  the last of those messages sent again, to a session that holds them all
+//   CONFIG lookup  the check of an order's feed and market that submitOrder makes, for the last
+//                  market of that session (ns per check)
 
 #include <memory>
 #include <string>
@@ -138,6 +140,20 @@ void runResend(benchmark::State& st, const std::vector<ShpOXMessage>& login, dou
     setCounters(st, allocs0, bytes);
 }
 
+void runLookup(benchmark::State& st, const std::vector<ShpOXMessage>& login) {
+    const std::unique_ptr<ZURAV::ClientImp> session = newSession();
+    for (const ShpOXMessage& m : login) store(*session, m);
+    if (!holdsAll(st, session->getFeedByID(FEED_ID))) return;
+    const uint64_t allocs0 = allocations();
+    for (auto _ : st) {
+        if (!session->lookupFeed(FEED_ID, MARKETS - 1).market) {
+            st.SkipWithError("the market was not found");
+            break;
+        }
+    }
+    setCounters(st, allocs0, 0);
+}
+
 }  // namespace
 
 void registerConfig() {
@@ -149,6 +165,7 @@ void registerConfig() {
         [login, bytes](benchmark::State& st) { runStore(st, login, bytes); });
     add("CONFIG", "resend", OURS,
         [login, bytes](benchmark::State& st) { runResend(st, login, bytes); });
+    add("CONFIG", "lookup", OURS, [login](benchmark::State& st) { runLookup(st, login); });
 }
 
 }  // namespace Bench

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <type_traits>
 
@@ -22,6 +23,17 @@ uint64_t hashMultiplier() {
         return (high << 32 | random()) | 1;
     }();
     return multiplier;
+}
+
+constexpr size_t NOT_OURS = static_cast<size_t>(-1);
+
+// The position in feeds of feed when feed is one of its elements; NOT_OURS for a feed of the
+// application's own.
+size_t positionIn(const std::vector<APIFeed>& feeds, const APIFeed& feed) {
+    const std::less<const APIFeed*> before;
+    if (feeds.empty() || before(&feed, feeds.data()) || !before(&feed, feeds.data() + feeds.size()))
+        return NOT_OURS;
+    return static_cast<size_t>(&feed - feeds.data());
 }
 
 }  // namespace
@@ -179,6 +191,12 @@ const APIMarket* ClientImp::getMarketByName(const APIFeed& feed, const char* nam
 
 const APIMarket* ClientImp::getMarketByID(const APIFeed& feed, MarketID_t marketID) {
     Lock lock(_cfglock);
+    const size_t at = positionIn(_feeds, feed);
+    if (at != NOT_OURS) {
+        const size_t position = _marketIndexes[at].first(marketID);
+        return position == MarketIndex::NONE ? nullptr : &feed.marketList[position];
+    }
+    // A copy of the application's: its list is not indexed.
     for (const APIMarket& market : feed.marketList) {
         if (market.marketID == marketID) return &market;
     }
@@ -190,15 +208,9 @@ ClientImp::FeedLookup ClientImp::lookupFeed(FeedID_t feedID, MarketID_t marketID
     Lock lock(_cfglock);
     const FeedIDMap::const_iterator it = _feedIDMap.find(feedID);
     if (it == _feedIDMap.end()) return result;
-    const APIFeed& feed = _feeds[it->second];
     result.feed = true;
-    result.flags = feed.flags;
-    for (const APIMarket& market : feed.marketList) {
-        if (market.marketID == marketID) {
-            result.market = true;
-            break;
-        }
-    }
+    result.flags = _feeds[it->second].flags;
+    result.market = _marketIndexes[it->second].first(marketID) != MarketIndex::NONE;
     return result;
 }
 
@@ -206,14 +218,10 @@ bool ClientImp::feedHasMarkets(FeedID_t feedID, const std::vector<MarketID_t>& m
     Lock lock(_cfglock);
     const FeedIDMap::const_iterator it = _feedIDMap.find(feedID);
     if (it == _feedIDMap.end()) return false;
-    const std::vector<APIMarket>& markets = _feeds[it->second].marketList;
-    if (markets.empty()) return false;
-    for (MarketID_t id : marketIDs) {
-        const bool found = std::any_of(markets.begin(), markets.end(),
-                                       [id](const APIMarket& m) { return m.marketID == id; });
-        if (!found) return false;
-    }
-    return true;
+    if (_feeds[it->second].marketList.empty()) return false;
+    const MarketIndex& index = _marketIndexes[it->second];
+    return std::all_of(marketIDs.begin(), marketIDs.end(),
+                       [&index](MarketID_t id) { return index.first(id) != MarketIndex::NONE; });
 }
 
 std::vector<FeedMarketID> ClientImp::marketDataMarkets() const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -157,6 +159,64 @@ TEST_F(ClientImpConfig, ManyContentsUnderOneIdAreEachRecognisedWhenSentAgain) {
     expected.insert(expected.end(), variants.rbegin(), variants.rbegin() + contents / 2);
     EXPECT_EQ(described(three->marketList), described(expected));
     EXPECT_EQ(client.getMarketByID(*three, 1), &three->marketList[0]);
+}
+
+TEST_F(ClientImpConfig, EveryStoredIdIsFoundAndNoOtherInWhateverOrderTheIdsCame) {
+    // Ids that arrive in ascending order, then below the highest one so far: in descending
+    // order with their low 16 bits alike, in no order (and twice), the extremes of the type.
+    std::vector<MarketID_t> ids = {100, 200};
+    for (MarketID_t k = 300; k < 2000; ++k) ids.push_back(k);
+    for (MarketID_t k = 1500; k > 0; --k) ids.push_back(k * 65536 + 50);
+    for (MarketID_t k = 0; k < 1500; ++k) ids.push_back(-(k * 7919 % 1499) * 1024 - 1);
+    for (MarketID_t id : {INT32_MIN, INT32_MAX, 0, -1, 1}) ids.push_back(id);
+    configure({feed(3, "three", 4, {ids[0], ids[1]})});
+    for (size_t from = 2; from < ids.size(); from += 700) {
+        APIFeed part = feed(3, "three", 4);
+        for (size_t i = from; i < std::min(ids.size(), from + 700); ++i)
+            part.marketList.push_back(market(ids[i], 3));
+        configure({part});
+    }
+    std::vector<MarketID_t> unique = ids;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->marketList.size(), unique.size());
+    EXPECT_TRUE(client.feedHasMarkets(3, unique));
+    for (MarketID_t id : unique) {
+        SCOPED_TRACE(testing::Message() << "market " << id);
+        ASSERT_TRUE(client.lookupFeed(3, id).market);
+        const APIMarket* found = client.getMarketByID(*three, id);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->marketID, id);
+    }
+    for (MarketID_t absent : {2000, 150, 299, 1500 * 65536 + 51, 50, -2, 2, INT32_MAX - 1}) {
+        SCOPED_TRACE(testing::Message() << "absent market " << absent);
+        EXPECT_FALSE(client.lookupFeed(3, absent).market);
+        EXPECT_EQ(client.getMarketByID(*three, absent), nullptr);
+        EXPECT_FALSE(client.feedHasMarkets(3, {100, absent}));
+    }
+
+    APIFeed again = feed(3, "three", 4);
+    for (MarketID_t id : ids) again.marketList.push_back(market(id, 3));
+    configure({again});
+    EXPECT_EQ(client.getFeedByID(3)->marketList.size(), unique.size());
+}
+
+TEST_F(ClientImpConfig, AMarketLookupInACopyOfAFeedAnswersFromTheCopy) {
+    APIFeed first = feed(3, "three", 4);
+    first.marketList = {market(5, 3, "five"), market(5, 3, "five again"), market(6, 3)};
+    configure({first});
+    APIFeed copy = *client.getFeedByID(3);
+    copy.marketList.erase(copy.marketList.begin());
+
+    EXPECT_EQ(client.getMarketByID(copy, 5), &copy.marketList[0]);
+    EXPECT_EQ(client.getMarketByID(copy, 6), &copy.marketList[1]);
+    copy.marketList.clear();
+    EXPECT_EQ(client.getMarketByID(copy, 5), nullptr);
+    const APIFeed* ours = client.getFeedByID(3);
+    EXPECT_EQ(client.getMarketByID(*ours, 5), &ours->marketList[0]);
 }
 
 TEST_F(ClientImpConfig, AfterClearingAFeedIsIndexedAnewWhereverItNowStands) {
