@@ -352,6 +352,8 @@ int main(int argc, char** argv) {
     std::cerr << "spdlog: not in this build (libspdlog-dev was not found); its rows are skipped\n";
 #endif
     registerSessions(o.quick);
+    // After the sessions, whose registration initialises the library for the login row.
+    registerConfig();
 
     Collector collector;
     std::cerr << "running the benchmarks, interleaved\n";

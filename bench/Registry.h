@@ -48,6 +48,8 @@ size_t streamMessages();
 // Each source verifies its encoders once and registers its benchmarks.
 void registerZurav();
 void registerNumbers();
+// The session's storing of a configuration (ZuravConfigBench.cpp).
+void registerConfig();
 // Peers, built when their packages are installed (ZURAV_BENCH_PROTOBUF, ZURAV_BENCH_QUICKFIX).
 void registerProtobuf();
 void registerQuickFix();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -672,6 +673,71 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     std::vector<APIFeed> _feeds;           // in the order their ids first arrived
     std::vector<FeedID_t> _sortedFeedIDs;  // ascending
     FeedIDMap _feedIDMap;
+    // The market list of one configured feed, _feeds[feed].marketList, found without scanning
+    // it: by id (the first market with the id, in list order) and by content (whether the list
+    // holds a market equal to a given one, field for field). The list only grows, so a market
+    // keeps its position; positions, not pointers, because _feeds moves as it grows.
+    //
+    // The first market of an id is recorded in one of two places. An id above every id before
+    // it (a server's usual order) is appended to a vector that stays sorted, for one comparison,
+    // and found by binary search. Any other id goes to an open-addressing hash table whose hash
+    // takes a multiplier drawn at random per process, so that a server cannot choose ids that
+    // meet in it. A market stored with fields other than the first market of its id also goes
+    // to an ordered set of positions compared by content: many contents under one id are not
+    // scanned either.
+    // Cost per market, beside the 72 bytes of its record (and its name's storage): 8 bytes (12
+    // on average as the vector grows) for an id in the vector, 16 to 32 for an id in the table
+    // (8-byte slots, at most half of them in use), a node of 48 bytes with the allocator's for
+    // a position in the set.
+    class MarketIndex {
+      public:
+        static constexpr size_t NONE = static_cast<size_t>(-1);
+
+        // Indexes the market list of feeds[feed] as it is; feeds outlives the index.
+        MarketIndex(const std::vector<APIFeed>& feeds, size_t feed);
+        // Appends market to list, the indexed one, unless list holds a market equal to it,
+        // field for field.
+        void append(std::vector<APIMarket>& list, const APIMarket& market);
+        // The position of the first market with marketID, or NONE.
+        size_t first(MarketID_t marketID) const;
+
+      private:
+        // The first market of an id: an element of the vector or a slot of the table.
+        struct First {
+            static constexpr uint32_t EMPTY = UINT32_MAX;  // a slot that holds no id
+            First(MarketID_t id, uint32_t at) : marketID(id), position(at) {}
+            MarketID_t marketID;
+            uint32_t position;
+        };
+        // Orders positions (and markets) by the content of the markets at them.
+        struct ByContent {
+            typedef void is_transparent;
+            const std::vector<APIFeed>* feeds;
+            size_t feed;
+            const APIMarket& at(size_t position) const;
+            bool operator()(size_t a, size_t b) const { return at(a) < at(b); }
+            bool operator()(size_t a, const APIMarket& b) const { return at(a) < b; }
+            bool operator()(const APIMarket& a, size_t b) const { return a < at(b); }
+        };
+        // Records the market at position of list, after those before it.
+        void record(const std::vector<APIMarket>& list, size_t position);
+        // Records position as the first market of marketID, an id not recorded yet.
+        void addFirst(MarketID_t marketID, size_t position);
+        // The slot that holds marketID, or the empty one where it would go (the table has one).
+        First& slotOf(MarketID_t marketID);
+        const First& slotOf(MarketID_t marketID) const;
+        // Doubles the table, or makes its first slots.
+        void grow();
+
+        std::vector<First> _ascending;  // ascending ids
+        // The table: a power of two of slots, at least 16, or none before its first id.
+        std::vector<First> _slots;
+        size_t _used = 0;
+        unsigned _shift = 64;                 // 64 - log2(_slots.size())
+        uint64_t _multiplier;                 // odd
+        std::set<size_t, ByContent> _others;  // the other contents of an id
+    };
+    std::vector<MarketIndex> _marketIndexes;  // the index of _feeds[i]'s markets at i
 
     // ---- sequence lock: written by the loop, read by any thread ----
     mutable boost::mutex _seqlock;

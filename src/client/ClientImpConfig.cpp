@@ -1,36 +1,162 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <type_traits>
 
 #include "api/ConfigMessage.h"
 #include "client/ClientImp.h"
+#include "common/OXAssert.h"
 
 namespace ZURAV {
 
 typedef boost::lock_guard<boost::mutex> Lock;
 
+namespace {
+
+// The odd multiplier of the market-id hash, drawn once per process.
+uint64_t hashMultiplier() {
+    static const uint64_t multiplier = [] {
+        std::random_device random;
+        const uint64_t high = random();
+        return (high << 32 | random()) | 1;
+    }();
+    return multiplier;
+}
+
+constexpr size_t NOT_OURS = static_cast<size_t>(-1);
+
+// The position in feeds of feed when feed is one of its elements; NOT_OURS for a feed of the
+// application's own.
+size_t positionIn(const std::vector<APIFeed>& feeds, const APIFeed& feed) {
+    const std::less<const APIFeed*> before;
+    if (feeds.empty() || before(&feed, feeds.data()) || !before(&feed, feeds.data() + feeds.size()))
+        return NOT_OURS;
+    return static_cast<size_t>(&feed - feeds.data());
+}
+
+}  // namespace
+
+ClientImp::MarketIndex::MarketIndex(const std::vector<APIFeed>& feeds, size_t feed)
+    : _multiplier(hashMultiplier()), _others(ByContent{&feeds, feed}) {
+    static_assert(std::is_nothrow_move_constructible<MarketIndex>::value,
+                  "the indexes move, not copy, as their vector grows");
+    const std::vector<APIMarket>& list = feeds[feed].marketList;
+    for (size_t i = 0; i < list.size(); ++i) record(list, i);
+}
+
+const APIMarket& ClientImp::MarketIndex::ByContent::at(size_t position) const {
+    return (*feeds)[feed].marketList[position];
+}
+
+const ClientImp::MarketIndex::First& ClientImp::MarketIndex::slotOf(MarketID_t marketID) const {
+    // Multiply-shift: the high bits of the product of the id with a multiplier the server does
+    // not know, so that no choice of ids makes them meet more often than chance.
+    const uint64_t key = static_cast<uint32_t>(marketID);
+    const size_t mask = _slots.size() - 1;
+    for (size_t i = static_cast<size_t>((key * _multiplier) >> _shift);; i = (i + 1) & mask) {
+        const First& slot = _slots[i];
+        if (slot.position == First::EMPTY || slot.marketID == marketID) return slot;
+    }
+}
+
+ClientImp::MarketIndex::First& ClientImp::MarketIndex::slotOf(MarketID_t marketID) {
+    return const_cast<First&>(static_cast<const MarketIndex&>(*this).slotOf(marketID));
+}
+
+void ClientImp::MarketIndex::grow() {
+    std::vector<First> old(_slots.empty() ? 16 : 2 * _slots.size(), First(0, First::EMPTY));
+    old.swap(_slots);
+    _shift = 64;
+    for (size_t n = _slots.size(); n > 1; n /= 2) --_shift;
+    for (const First& slot : old) {
+        if (slot.position != First::EMPTY) slotOf(slot.marketID) = slot;
+    }
+}
+
+size_t ClientImp::MarketIndex::first(MarketID_t marketID) const {
+    // An id above the last ascending one never arrived: every other id came below it.
+    if (_ascending.empty() || marketID > _ascending.back().marketID) return NONE;
+    const std::vector<First>::const_iterator it =
+        std::lower_bound(_ascending.begin(), _ascending.end(), marketID,
+                         [](const First& f, MarketID_t id) { return f.marketID < id; });
+    if (it->marketID == marketID) return it->position;
+    if (_used == 0) return NONE;
+    const First& slot = slotOf(marketID);
+    return slot.position == First::EMPTY ? NONE : slot.position;
+}
+
+void ClientImp::MarketIndex::addFirst(MarketID_t marketID, size_t position) {
+    // A list of 2^32 markets would take 288 GiB before its names: memory runs out first.
+    OX_ASSERT(position < First::EMPTY);
+    if (_ascending.empty() || marketID > _ascending.back().marketID) {
+        _ascending.emplace_back(marketID, static_cast<uint32_t>(position));
+        return;
+    }
+    if (2 * (_used + 1) > _slots.size()) grow();
+    slotOf(marketID) = First(marketID, static_cast<uint32_t>(position));
+    ++_used;
+}
+
+void ClientImp::MarketIndex::record(const std::vector<APIMarket>& list, size_t position) {
+    const APIMarket& market = list[position];
+    const size_t firstPosition = first(market.marketID);
+    if (firstPosition == NONE) {
+        addFirst(market.marketID, position);
+    } else if (list[firstPosition] != market) {
+        _others.insert(position);  // one position per content
+    }
+}
+
+void ClientImp::MarketIndex::append(std::vector<APIMarket>& list, const APIMarket& market) {
+    // An id above every id recorded, a login's usual case, is new without a search.
+    if (_ascending.empty() || market.marketID > _ascending.back().marketID) {
+        OX_ASSERT(list.size() < First::EMPTY);
+        list.push_back(market);
+        _ascending.emplace_back(market.marketID, static_cast<uint32_t>(list.size() - 1));
+        return;
+    }
+    const size_t firstPosition = first(market.marketID);
+    if (firstPosition == NONE) {
+        list.push_back(market);
+        addFirst(market.marketID, list.size() - 1);
+        return;
+    }
+    if (list[firstPosition] == market || _others.find(market) != _others.end()) return;
+    list.push_back(market);
+    _others.insert(list.size() - 1);
+}
+
 void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
     Lock lock(_cfglock);
+    bool added = false;
     for (const APIFeed& feed : msg.feedsList) {
         const FeedIDMap::const_iterator known = _feedIDMap.find(feed.feedID);
         if (known == _feedIDMap.end()) {
+            const size_t position = _feeds.size();
             _feeds.push_back(feed);
-            _feedIDMap[feed.feedID] = static_cast<int>(_feeds.size() - 1);
+            try {
+                // Its own list is kept as it came, a market listed twice included.
+                _marketIndexes.emplace_back(_feeds, position);
+            } catch (...) {
+                _feeds.pop_back();  // the two lists stay parallel
+                throw;
+            }
+            _feedIDMap[feed.feedID] = static_cast<int>(position);
             _sortedFeedIDs.push_back(feed.feedID);
+            added = true;
         } else {
             // A known feed only brings more markets; its name and flags stay the first ones. A
             // market stored already, field for field, is not stored again: a server that sends
             // its configuration again and again must not grow the list without bound.
-            std::vector<APIMarket>& markets = _feeds[known->second].marketList;
-            for (const APIMarket& market : feed.marketList) {
-                const bool stored =
-                    std::any_of(markets.begin(), markets.end(), [&market](const APIMarket& m) {
-                        return m.marketID == market.marketID && m == market;
-                    });
-                if (!stored) markets.push_back(market);
-            }
+            const size_t position = static_cast<size_t>(known->second);
+            std::vector<APIMarket>& markets = _feeds[position].marketList;
+            MarketIndex& index = _marketIndexes[position];
+            for (const APIMarket& market : feed.marketList) index.append(markets, market);
         }
     }
-    std::sort(_sortedFeedIDs.begin(), _sortedFeedIDs.end());
+    if (added) std::sort(_sortedFeedIDs.begin(), _sortedFeedIDs.end());
 }
 
 const APIFeed* ClientImp::getFeeds(int& n) {
@@ -65,6 +191,12 @@ const APIMarket* ClientImp::getMarketByName(const APIFeed& feed, const char* nam
 
 const APIMarket* ClientImp::getMarketByID(const APIFeed& feed, MarketID_t marketID) {
     Lock lock(_cfglock);
+    const size_t at = positionIn(_feeds, feed);
+    if (at != NOT_OURS) {
+        const size_t position = _marketIndexes[at].first(marketID);
+        return position == MarketIndex::NONE ? nullptr : &feed.marketList[position];
+    }
+    // A copy of the application's: its list is not indexed.
     for (const APIMarket& market : feed.marketList) {
         if (market.marketID == marketID) return &market;
     }
@@ -76,15 +208,9 @@ ClientImp::FeedLookup ClientImp::lookupFeed(FeedID_t feedID, MarketID_t marketID
     Lock lock(_cfglock);
     const FeedIDMap::const_iterator it = _feedIDMap.find(feedID);
     if (it == _feedIDMap.end()) return result;
-    const APIFeed& feed = _feeds[it->second];
     result.feed = true;
-    result.flags = feed.flags;
-    for (const APIMarket& market : feed.marketList) {
-        if (market.marketID == marketID) {
-            result.market = true;
-            break;
-        }
-    }
+    result.flags = _feeds[it->second].flags;
+    result.market = _marketIndexes[it->second].first(marketID) != MarketIndex::NONE;
     return result;
 }
 
@@ -92,14 +218,10 @@ bool ClientImp::feedHasMarkets(FeedID_t feedID, const std::vector<MarketID_t>& m
     Lock lock(_cfglock);
     const FeedIDMap::const_iterator it = _feedIDMap.find(feedID);
     if (it == _feedIDMap.end()) return false;
-    const std::vector<APIMarket>& markets = _feeds[it->second].marketList;
-    if (markets.empty()) return false;
-    for (MarketID_t id : marketIDs) {
-        const bool found = std::any_of(markets.begin(), markets.end(),
-                                       [id](const APIMarket& m) { return m.marketID == id; });
-        if (!found) return false;
-    }
-    return true;
+    if (_feeds[it->second].marketList.empty()) return false;
+    const MarketIndex& index = _marketIndexes[it->second];
+    return std::all_of(marketIDs.begin(), marketIDs.end(),
+                       [&index](MarketID_t id) { return index.first(id) != MarketIndex::NONE; });
 }
 
 std::vector<FeedMarketID> ClientImp::marketDataMarkets() const {
@@ -127,6 +249,7 @@ void ClientImp::clearConfiguration() {
     _feeds.clear();
     _sortedFeedIDs.clear();
     _feedIDMap.clear();
+    _marketIndexes.clear();
 }
 
 }  // namespace ZURAV

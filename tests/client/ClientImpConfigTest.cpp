@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -29,6 +31,17 @@ APIFeed feed(FeedID_t id, const std::string& name, FeedFlags_t flags,
     f.flags = flags;
     for (MarketID_t m : markets) f.marketList.push_back(market(m, id));
     return f;
+}
+
+// A market as "id name minIncrement", the fields these tests tell markets apart by. Markets are
+// compared in this form: printing a record needs the library's initialisation.
+std::vector<std::string> described(const std::vector<APIMarket>& markets) {
+    std::vector<std::string> texts;
+    for (const APIMarket& m : markets) {
+        texts.push_back(std::to_string(m.marketID) + " " + m.name + " " +
+                        std::to_string(m.minIncrement.toInt()));
+    }
+    return texts;
 }
 
 class ClientImpConfig : public testing::Test {
@@ -99,6 +112,127 @@ TEST_F(ClientImpConfig, AConfigurationSentAgainAndAgainStoresEachMarketOnce) {
     EXPECT_EQ(three->marketList[0].marketID, 1);
     EXPECT_EQ(three->marketList[1].marketID, 2);
     EXPECT_EQ(three->marketList[2].name, "two renamed");
+}
+
+TEST_F(ClientImpConfig, EachContentOfAMarketIsStoredOnceWhicheverMessageBroughtItFirst) {
+    const APIMarket a = market(5, 3, "a"), b = market(5, 3, "b"), c = market(5, 3, "c");
+    const APIMarket six = market(6, 3);
+    APIFeed first = feed(3, "three", 4);
+    first.marketList = {a, a, b, six};  // a new feed's list is kept as it comes
+    configure({first});
+    APIFeed again = feed(3, "three", 4);
+    again.marketList = {six, b, c, a, c, b};
+    configure({again});
+    APIMarket otherIncrement = a;
+    otherIncrement.minIncrement = OXFloat(int64_t{5});
+    APIFeed last = feed(3, "three", 4);
+    last.marketList = {otherIncrement, a, otherIncrement};
+    configure({last});
+
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(described(three->marketList), described({a, a, b, six, c, otherIncrement}));
+    EXPECT_EQ(client.getMarketByID(*three, 5), &three->marketList[0]);
+    EXPECT_EQ(client.getMarketByID(*three, 6), &three->marketList[3]);
+}
+
+TEST_F(ClientImpConfig, ManyContentsUnderOneIdAreEachRecognisedWhenSentAgain) {
+    const int contents = 600;
+    std::vector<APIMarket> variants;
+    for (int k = 0; k < contents; ++k) {
+        APIMarket m = market(1, 3, "v" + std::to_string(k));
+        m.bigIncrement = OXFloat(int64_t{k % 7});  // contents that differ in more than one field
+        variants.push_back(m);
+    }
+    APIFeed first = feed(3, "three", 4);
+    first.marketList.assign(variants.begin(), variants.begin() + contents / 2);
+    configure({first});
+    APIFeed all = feed(3, "three", 4);
+    all.marketList.assign(variants.rbegin(), variants.rend());
+    configure({all});
+    configure({all});
+
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    // The first half as it came, then the second half in the order of the message that added it.
+    std::vector<APIMarket> expected(variants.begin(), variants.begin() + contents / 2);
+    expected.insert(expected.end(), variants.rbegin(), variants.rbegin() + contents / 2);
+    EXPECT_EQ(described(three->marketList), described(expected));
+    EXPECT_EQ(client.getMarketByID(*three, 1), &three->marketList[0]);
+}
+
+TEST_F(ClientImpConfig, EveryStoredIdIsFoundAndNoOtherInWhateverOrderTheIdsCame) {
+    // Ids that arrive in ascending order, then below the highest one so far: in descending
+    // order with their low 16 bits alike, in no order (and twice), the extremes of the type.
+    std::vector<MarketID_t> ids = {100, 200};
+    for (MarketID_t k = 300; k < 2000; ++k) ids.push_back(k);
+    for (MarketID_t k = 1500; k > 0; --k) ids.push_back(k * 65536 + 50);
+    for (MarketID_t k = 0; k < 1500; ++k) ids.push_back(-(k * 7919 % 1499) * 1024 - 1);
+    for (MarketID_t id : {INT32_MIN, INT32_MAX, 0, -1, 1}) ids.push_back(id);
+    configure({feed(3, "three", 4, {ids[0], ids[1]})});
+    for (size_t from = 2; from < ids.size(); from += 700) {
+        APIFeed part = feed(3, "three", 4);
+        for (size_t i = from; i < std::min(ids.size(), from + 700); ++i)
+            part.marketList.push_back(market(ids[i], 3));
+        configure({part});
+    }
+    std::vector<MarketID_t> unique = ids;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->marketList.size(), unique.size());
+    EXPECT_TRUE(client.feedHasMarkets(3, unique));
+    for (MarketID_t id : unique) {
+        SCOPED_TRACE(testing::Message() << "market " << id);
+        ASSERT_TRUE(client.lookupFeed(3, id).market);
+        const APIMarket* found = client.getMarketByID(*three, id);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->marketID, id);
+    }
+    for (MarketID_t absent : {2000, 150, 299, 1500 * 65536 + 51, 50, -2, 2, INT32_MAX - 1}) {
+        SCOPED_TRACE(testing::Message() << "absent market " << absent);
+        EXPECT_FALSE(client.lookupFeed(3, absent).market);
+        EXPECT_EQ(client.getMarketByID(*three, absent), nullptr);
+        EXPECT_FALSE(client.feedHasMarkets(3, {100, absent}));
+    }
+
+    APIFeed again = feed(3, "three", 4);
+    for (MarketID_t id : ids) again.marketList.push_back(market(id, 3));
+    configure({again});
+    EXPECT_EQ(client.getFeedByID(3)->marketList.size(), unique.size());
+}
+
+TEST_F(ClientImpConfig, AMarketLookupInACopyOfAFeedAnswersFromTheCopy) {
+    APIFeed first = feed(3, "three", 4);
+    first.marketList = {market(5, 3, "five"), market(5, 3, "five again"), market(6, 3)};
+    configure({first});
+    APIFeed copy = *client.getFeedByID(3);
+    copy.marketList.erase(copy.marketList.begin());
+
+    EXPECT_EQ(client.getMarketByID(copy, 5), &copy.marketList[0]);
+    EXPECT_EQ(client.getMarketByID(copy, 6), &copy.marketList[1]);
+    copy.marketList.clear();
+    EXPECT_EQ(client.getMarketByID(copy, 5), nullptr);
+    const APIFeed* ours = client.getFeedByID(3);
+    EXPECT_EQ(client.getMarketByID(*ours, 5), &ours->marketList[0]);
+}
+
+TEST_F(ClientImpConfig, AfterClearingAFeedIsIndexedAnewWhereverItNowStands) {
+    configure({feed(3, "three", 4, {1, 2}), feed(4, "four", 4, {7})});
+    client.clearConfiguration();
+    configure({feed(4, "four", 4, {8}), feed(3, "three", 4, {9})});
+    configure({feed(3, "three", 4, {1, 9})});
+
+    EXPECT_FALSE(client.lookupFeed(4, 7).market);
+    EXPECT_TRUE(client.lookupFeed(4, 8).market);
+    EXPECT_FALSE(client.lookupFeed(3, 2).market);
+    const APIFeed* three = client.getFeedByID(3);
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->marketList.size(), 2u);  // 1 is new again; 9 is stored
+    EXPECT_EQ(client.getMarketByID(*three, 1), &three->marketList[1]);
+    EXPECT_EQ(client.getMarketByID(*three, 9), &three->marketList[0]);
 }
 
 TEST_F(ClientImpConfig, LookupsReturnTheFirstMatchInConfigurationOrder) {
