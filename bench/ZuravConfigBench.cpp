@@ -9,6 +9,9 @@
 //   CONFIG resend  the last of those messages sent again, to a session that holds them all
 //   CONFIG lookup  the check of an order's feed and market that submitOrder makes, for the last
 //                  market of that session (ns per check)
+//   CONFIG feeds   FEEDS configuration messages of one new feed each (ids ascending, no markets)
+//                  through the handler, into a session that knows no feed yet: what a feed added
+//                  costs once many are configured
 
 #include <memory>
 #include <string>
@@ -33,6 +36,7 @@ constexpr int MARKETS = 100000;
 constexpr int PER_MESSAGE = 2000;
 constexpr int MESSAGES = MARKETS / PER_MESSAGE;
 constexpr ZURAV::FeedID_t FEED_ID = 7;
+constexpr int FEEDS = 20000;
 
 // The message that configures markets first to first + PER_MESSAGE - 1 of the feed.
 ConfigMessage configPart(int first) {
@@ -154,6 +158,42 @@ void runLookup(benchmark::State& st, const std::vector<ShpOXMessage>& login) {
     setCounters(st, allocs0, 0);
 }
 
+std::vector<ShpOXMessage> feedMessages() {
+    std::vector<ShpOXMessage> messages;
+    for (int k = 0; k < FEEDS; ++k) {
+        ConfigMessage* msg = new ConfigMessage();
+        messages.emplace_back(msg);
+        ZURAV::APIFeed feed;
+        feed.name = "F" + std::to_string(k);
+        feed.feedID = 1000 + k;
+        feed.flags = 2 | 4;
+        msg->feedsList.push_back(feed);
+    }
+    return messages;
+}
+
+void runFeeds(benchmark::State& st, const std::vector<ShpOXMessage>& feeds) {
+    uint64_t allocs = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        std::unique_ptr<ZURAV::ClientImp> session = newSession();
+        const uint64_t allocs0 = allocations();
+        st.ResumeTiming();
+        for (const ShpOXMessage& m : feeds) store(*session, m);
+        st.PauseTiming();
+        allocs += allocations() - allocs0;
+        int n = 0;
+        session->getFeeds(n);
+        session.reset();
+        st.ResumeTiming();
+        if (n != FEEDS) {
+            st.SkipWithError("the feeds were not stored");
+            break;
+        }
+    }
+    setCounters(st, allocations() - allocs, 0, FEEDS);
+}
+
 }  // namespace
 
 void registerConfig() {
@@ -166,6 +206,8 @@ void registerConfig() {
     add("CONFIG", "resend", OURS,
         [login, bytes](benchmark::State& st) { runResend(st, login, bytes); });
     add("CONFIG", "lookup", OURS, [login](benchmark::State& st) { runLookup(st, login); });
+    const std::vector<ShpOXMessage> feeds = feedMessages();
+    add("CONFIG", "feeds", OURS, [feeds](benchmark::State& st) { runFeeds(st, feeds); });
 }
 
 }  // namespace Bench

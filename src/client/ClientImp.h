@@ -78,7 +78,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     };
     typedef std::map<FeedID_t, SequenceID_t> FeedSequenceIDMap;
     typedef std::map<std::string, OrderID_t> OrderMap;  // client order id to order id
-    typedef std::map<FeedID_t, int> FeedIDMap;          // feed id to position in _feeds
+    // Feed id to position in _feeds; its order is the ascending order of the configured ids.
+    typedef std::map<FeedID_t, int> FeedIDMap;
     typedef std::map<FeedMarketID, ShpOXMessage> StickyMap;
 
     // What the session's own requests need to know of a feed and one of its markets, read in
@@ -670,8 +671,7 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- configuration lock: the feeds and markets the server configured ----
     mutable boost::mutex _cfglock;
-    std::vector<APIFeed> _feeds;           // in the order their ids first arrived
-    std::vector<FeedID_t> _sortedFeedIDs;  // ascending
+    std::vector<APIFeed> _feeds;  // in the order their ids first arrived
     FeedIDMap _feedIDMap;
     // The market list of one configured feed, _feeds[feed].marketList, found without scanning
     // it: by id (the first market with the id, in list order) and by content (whether the list

@@ -130,7 +130,6 @@ void ClientImp::MarketIndex::append(std::vector<APIMarket>& list, const APIMarke
 
 void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
     Lock lock(_cfglock);
-    bool added = false;
     for (const APIFeed& feed : msg.feedsList) {
         const FeedIDMap::const_iterator known = _feedIDMap.find(feed.feedID);
         if (known == _feedIDMap.end()) {
@@ -144,8 +143,6 @@ void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
                 throw;
             }
             _feedIDMap[feed.feedID] = static_cast<int>(position);
-            _sortedFeedIDs.push_back(feed.feedID);
-            added = true;
         } else {
             // A known feed only brings more markets; its name and flags stay the first ones. A
             // market stored already, field for field, is not stored again: a server that sends
@@ -156,7 +153,6 @@ void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
             for (const APIMarket& market : feed.marketList) index.append(markets, market);
         }
     }
-    if (added) std::sort(_sortedFeedIDs.begin(), _sortedFeedIDs.end());
 }
 
 const APIFeed* ClientImp::getFeeds(int& n) {
@@ -240,14 +236,16 @@ std::vector<FeedMarketID> ClientImp::marketDataMarkets() const {
 }
 
 std::vector<FeedID_t> ClientImp::sortedFeedIDs() const {
+    std::vector<FeedID_t> ids;
     Lock lock(_cfglock);
-    return _sortedFeedIDs;
+    ids.reserve(_feedIDMap.size());
+    for (const FeedIDMap::value_type& feed : _feedIDMap) ids.push_back(feed.first);
+    return ids;
 }
 
 void ClientImp::clearConfiguration() {
     Lock lock(_cfglock);
     _feeds.clear();
-    _sortedFeedIDs.clear();
     _feedIDMap.clear();
     _marketIndexes.clear();
 }

@@ -171,8 +171,10 @@ void ClientImp::handle(const ShpOXMessage&, const HeartbeatMessage& msg) {
         size_t n = 0;
         {
             boost::lock_guard<boost::mutex> lock(_cfglock);
-            n = std::min(_sortedFeedIDs.size(), FEED_BITS);
-            std::copy(_sortedFeedIDs.begin(), _sortedFeedIDs.begin() + n, feeds);
+            for (FeedIDMap::const_iterator it = _feedIDMap.begin();
+                 it != _feedIDMap.end() && n < FEED_BITS; ++it) {
+                feeds[n++] = it->first;
+            }
         }
         const uint32_t bits = static_cast<uint32_t>(msg.feedSeqID);
         for (size_t i = 0; i < n; ++i) {
