@@ -13,6 +13,7 @@
 //                  through the handler, into a session that knows no feed yet: what a feed added
 //                  costs once many are configured
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,23 +117,26 @@ void runLogin(benchmark::State& st, const std::vector<ShpOXMessage>& login, doub
     setCounters(st, allocs0, bytes, MESSAGES);
 }
 
-void runStore(benchmark::State& st, const std::vector<ShpOXMessage>& login, double bytes) {
+// Stores messages into a new session each iteration, timing the stores alone; whole(session)
+// says whether the session then holds all they configure, and stops the run when it does not.
+void runStores(benchmark::State& st, const std::vector<ShpOXMessage>& messages, double bytes,
+               const std::function<bool(ZURAV::ClientImp&)>& whole) {
     uint64_t allocs = 0;
     for (auto _ : st) {
         st.PauseTiming();
         std::unique_ptr<ZURAV::ClientImp> session = newSession();
         const uint64_t allocs0 = allocations();
         st.ResumeTiming();
-        for (const ShpOXMessage& m : login) store(*session, m);
+        for (const ShpOXMessage& m : messages) store(*session, m);
         st.PauseTiming();
         allocs += allocations() - allocs0;
-        const bool stored = holdsAll(st, session->getFeedByID(FEED_ID));
+        const bool stored = whole(*session);
         session.reset();
         st.ResumeTiming();
         if (!stored) break;
     }
     // The allocations of the stores alone, not of making and freeing the sessions.
-    setCounters(st, allocations() - allocs, bytes, MESSAGES);
+    setCounters(st, allocations() - allocs, bytes, static_cast<double>(messages.size()));
 }
 
 void runResend(benchmark::State& st, const std::vector<ShpOXMessage>& login, double bytes) {
@@ -172,28 +176,6 @@ std::vector<ShpOXMessage> feedMessages() {
     return messages;
 }
 
-void runFeeds(benchmark::State& st, const std::vector<ShpOXMessage>& feeds) {
-    uint64_t allocs = 0;
-    for (auto _ : st) {
-        st.PauseTiming();
-        std::unique_ptr<ZURAV::ClientImp> session = newSession();
-        const uint64_t allocs0 = allocations();
-        st.ResumeTiming();
-        for (const ShpOXMessage& m : feeds) store(*session, m);
-        st.PauseTiming();
-        allocs += allocations() - allocs0;
-        int n = 0;
-        session->getFeeds(n);
-        session.reset();
-        st.ResumeTiming();
-        if (n != FEEDS) {
-            st.SkipWithError("the feeds were not stored");
-            break;
-        }
-    }
-    setCounters(st, allocations() - allocs, 0, FEEDS);
-}
-
 }  // namespace
 
 void registerConfig() {
@@ -201,13 +183,24 @@ void registerConfig() {
     const double bytes = frameBytes(login);
     add("CONFIG", "login", OURS,
         [login, bytes](benchmark::State& st) { runLogin(st, login, bytes); });
-    add("CONFIG", "store", OURS,
-        [login, bytes](benchmark::State& st) { runStore(st, login, bytes); });
+    add("CONFIG", "store", OURS, [login, bytes](benchmark::State& st) {
+        runStores(st, login, bytes, [&st](ZURAV::ClientImp& session) {
+            return holdsAll(st, session.getFeedByID(FEED_ID));
+        });
+    });
     add("CONFIG", "resend", OURS,
         [login, bytes](benchmark::State& st) { runResend(st, login, bytes); });
     add("CONFIG", "lookup", OURS, [login](benchmark::State& st) { runLookup(st, login); });
     const std::vector<ShpOXMessage> feeds = feedMessages();
-    add("CONFIG", "feeds", OURS, [feeds](benchmark::State& st) { runFeeds(st, feeds); });
+    add("CONFIG", "feeds", OURS, [feeds](benchmark::State& st) {
+        runStores(st, feeds, 0, [&st](ZURAV::ClientImp& session) {
+            int n = 0;
+            session.getFeeds(n);
+            if (n == FEEDS) return true;
+            st.SkipWithError("the feeds were not stored");
+            return false;
+        });
+    });
 }
 
 }  // namespace Bench
