@@ -525,6 +525,12 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     bool loginAnswered() const { return _receivedConnectResponse && !isConnected(); }
     // The ping number after n: n + 1, wrapping to 0 where it would reach 2147483647.
     static SequenceID_t nextPingNumber(SequenceID_t n);
+    // The length field of the frame header at head (its first two bytes, little-endian), and
+    // whether a peer accepts it (ClientImpFraming.cpp).
+    static size_t frameLength(const char* head);
+    static bool acceptedLength(size_t length) {
+        return length >= MIN_FRAME_LENGTH && length <= MAX_FRAME_LENGTH;
+    }
     // Leaves the input buffer flipped and empty: nothing undecoded, nothing to keep.
     void discardInput();
     // The message of one frame's body (exactly length bytes), or the empty handle where

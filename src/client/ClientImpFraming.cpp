@@ -212,7 +212,7 @@ size_t ClientImp::decodeMessages(size_t work) {
         MsgHead header;
         Tarvik::FastCodec codec(head, head + MsgHead::SIZE);
         header.read(codec);
-        if (header.length < MIN_FRAME_LENGTH || header.length > MAX_FRAME_LENGTH) {
+        if (!acceptedLength(header.length)) {
             OX_LOG_ERROR("Invalid message length.");
             discardInput();
             failAndStop(APIResult::PROTOCOL_ERROR);
@@ -241,6 +241,11 @@ size_t ClientImp::decodeMessages(size_t work) {
         if (_receivedConnectResponse) break;
     }
     return dispatched;
+}
+
+size_t ClientImp::frameLength(const char* head) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(head);
+    return bytes[0] | static_cast<size_t>(bytes[1]) << 8;
 }
 
 ShpOXMessage ClientImp::decodeBody(MsgType_t id, char* body, size_t length) {

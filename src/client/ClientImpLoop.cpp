@@ -238,10 +238,8 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
 bool ClientImp::inputBacklog() const {
     if (_batchRest.msg) return true;
     if (_inbuffer.remaining() < MsgHead::SIZE) return false;
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(_inbuffer.current());
-    const size_t length = head[0] | static_cast<size_t>(head[1]) << 8;  // little-endian
-    return length + 2 <= _inbuffer.remaining() || length < MIN_FRAME_LENGTH ||
-           length > MAX_FRAME_LENGTH;
+    const size_t length = frameLength(_inbuffer.current());
+    return length + 2 <= _inbuffer.remaining() || !acceptedLength(length);
 }
 
 void ClientImp::dispatchDeferred() {

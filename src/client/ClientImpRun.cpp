@@ -115,14 +115,15 @@ bool ClientImp::reconnect(OXHandler* handler) {
     }
     // Ends with NOT_CONNECTED when the application's stop comes before the login is accepted,
     // onDisconnect and the TCP connection included.
-    _redialling = true;
-    try {
+    {
+        // For this pass alone, however it ends.
+        struct Redialling {
+            bool& on;
+            explicit Redialling(bool& flag) : on(flag) { on = true; }
+            ~Redialling() { on = false; }
+        } redialling(_redialling);
         _exitStatus = connect(false);
-    } catch (...) {
-        _redialling = false;
-        throw;
     }
-    _redialling = false;
     if (_exitStatus != APIResult::OK) return false;
     _logHeartbeatSeqMismatch = false;
     handler->onConnect(*_parent);
@@ -199,9 +200,8 @@ void ClientImp::reportUndelivered() {
     size_t at = 0;
     size_t frames = 0;
     while (held - at >= Tarvik::MsgHead::SIZE) {
-        const unsigned char* head = reinterpret_cast<const unsigned char*>(bytes + at);
-        const size_t length = head[0] | static_cast<size_t>(head[1]) << 8;  // little-endian
-        if (length < MIN_FRAME_LENGTH || length > MAX_FRAME_LENGTH || held - at < length + 2) break;
+        const size_t length = frameLength(bytes + at);
+        if (!acceptedLength(length) || held - at < length + 2) break;
         at += length + 2;
         ++frames;
     }

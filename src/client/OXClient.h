@@ -136,7 +136,9 @@ class OXClient {
     void get(int& fd1, int& fd2) const;
     // The API protocol's signature, 32 hexadecimal digits.
     const char* getSignature();
-    // The last sequence id seen for the feed, -2 when none; any thread.
+    // The last sequence id seen for the feed, -2 when none; any thread. Kept for the configured
+    // feeds and at most 1024 others (ClientImp::MAX_OTHER_FEEDS): a feed beyond them stays -2,
+    // its reports delivered all the same.
     SequenceID_t getSequenceID(FeedID_t feedID);
     // The original feed sequence id of the last drop copy, 0 before the first; any thread.
     SequenceID_t getOrigFeedSequenceID();

@@ -59,21 +59,13 @@ size_t formatSysLogTime(Timestamp_t t, char* buf, size_t size) {
 // logger thread), so the child can open, write and close it. Nothing else is taken under it.
 OX_CONSTINIT pthread_mutex_t gSysLogMutex = PTHREAD_MUTEX_INITIALIZER;
 
-class SysLogLock {
-  public:
-    SysLogLock() { ::pthread_mutex_lock(&gSysLogMutex); }
-    ~SysLogLock() { ::pthread_mutex_unlock(&gSysLogMutex); }
-    SysLogLock(const SysLogLock&) = delete;
-    SysLogLock& operator=(const SysLogLock&) = delete;
-};
-
 // One queue alarm to the system log, whatever the system-log switch says.
 void OutputToSysLog(const char* text) {
     char line[1100];
     char when[32];
     formatSysLogTime(TimeUtil::now(), when, sizeof when);
     std::snprintf(line, sizeof line, "%s %s", when, text);
-    const SysLogLock lock;
+    const PthreadMutexLock lock(gSysLogMutex);
     SysLogSink::get().write(LOG_LOCAL6 | LOG_WARNING, line);
 }
 
@@ -86,14 +78,6 @@ struct Managers {
 static_assert(std::is_trivially_destructible<Managers>::value, "never destroyed");
 
 OX_CONSTINIT Managers gManagers;
-
-class ManagersLock {
-  public:
-    ManagersLock() { ::pthread_mutex_lock(&gManagers.mutex); }
-    ~ManagersLock() { ::pthread_mutex_unlock(&gManagers.mutex); }
-    ManagersLock(const ManagersLock&) = delete;
-    ManagersLock& operator=(const ManagersLock&) = delete;
-};
 
 // The logger thread of a manager in a forked child: the parent's, which the child does not have.
 // Kept, never joined, detached or deleted: any of these would act on a thread of the parent.
@@ -419,7 +403,7 @@ LogManagerImpl::LogManagerImpl()
     CPU_ZERO(&_cpumask);
     // No logger thread yet: the queue holds nothing until one starts.
     _logq.close();
-    const ManagersLock lock;
+    const PthreadMutexLock lock(gManagers.mutex);
     if (!gManagers.handlersSet) {
         if (::pthread_atfork(&LogManagerImpl::prepareFork, &LogManagerImpl::afterForkInParent,
                              &LogManagerImpl::afterForkInChild) != 0) {
@@ -451,7 +435,7 @@ LogManagerImpl::~LogManagerImpl() {
         for (char* text : _lastErrors) delete[] text;
         _lastErrors.clear();
     }
-    const ManagersLock lock;
+    const PthreadMutexLock lock(gManagers.mutex);
     LogManagerImpl** link = &gManagers.first;
     while (*link != this) link = &(*link)->_nextManager;
     *link = _nextManager;
@@ -536,7 +520,7 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
     _progname = basename;
     _profile = profile;
     {
-        const SysLogLock lock;
+        const PthreadMutexLock lock(gSysLogMutex);
         SysLogSink::get().open(_progname.c_str(), LOG_PID | LOG_NDELAY, LOG_LOCAL6);
     }
     _syslogOpen = true;
@@ -587,7 +571,7 @@ void LogManagerImpl::closeOutputs() {
     _asciilog->close();
     _binlog->close();
     if (_syslogOpen) {
-        const SysLogLock lock;
+        const PthreadMutexLock lock(gSysLogMutex);
         SysLogSink::get().close();
         _syslogOpen = false;
     }
@@ -943,7 +927,7 @@ void LogManagerImpl::writeSysLog(const LogEntry* entry, int priority, size_t bod
     out[length] = '\0';
 
     if (_syslogEnabled) {
-        const SysLogLock lock;
+        const PthreadMutexLock lock(gSysLogMutex);
         SysLogSink::get().write(priority | LOG_LOCAL6, out);
     }
     if (!_lastErrorsEnabled) return;

@@ -57,18 +57,6 @@ OX_CONSTINIT Registry gRegistry;
 
 Registry& registry() { return gRegistry; }
 
-// The registry's lock (a normal mutex, locked and unlocked by one thread: neither call fails).
-class RegistryLock {
-  public:
-    explicit RegistryLock(Registry& r) : _mutex(r.mutex) { ::pthread_mutex_lock(&_mutex); }
-    ~RegistryLock() { ::pthread_mutex_unlock(&_mutex); }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-
-  private:
-    pthread_mutex_t& _mutex;
-};
-
 }  // namespace
 
 CallGate::Slot CallGate::_late{true};
@@ -77,7 +65,7 @@ std::atomic<void (*)()> CallGate::_waitingHook{nullptr};
 
 CallGate::Slot* CallGate::takeSlot() {
     Registry& r = registry();
-    const RegistryLock lock(r);
+    const PthreadMutexLock lock(r.mutex);
     if (!r.keyTried) {
         r.keyTried = true;
         r.keyMade = ::pthread_key_create(&r.key, &CallGate::giveBack) == 0;
@@ -108,7 +96,7 @@ void CallGate::giveBack(void* p) {
     Slot* const slot = static_cast<Slot*>(p);
     _threadSlot = &_late;
     Registry& r = registry();
-    const RegistryLock lock(r);
+    const PthreadMutexLock lock(r.mutex);
     slot->nextFree = r.free;
     r.free = slot;
 }
@@ -122,7 +110,7 @@ void CallGate::waitIdle() {
         while (slot.depth.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     };
     Registry& r = registry();
-    const RegistryLock lock(r);
+    const PthreadMutexLock lock(r.mutex);
     waitFor(_late);
     for (const Slot* slot = r.all; slot != nullptr; slot = slot->next) waitFor(*slot);
 }
@@ -182,14 +170,6 @@ static_assert(std::is_trivially_destructible<Retired>::value, "never destroyed")
 
 OX_CONSTINIT Retired gRetired;
 
-class RetiredLock {
-  public:
-    RetiredLock() { ::pthread_mutex_lock(&gRetired.mutex); }
-    ~RetiredLock() { ::pthread_mutex_unlock(&gRetired.mutex); }
-    RetiredLock(const RetiredLock&) = delete;
-    RetiredLock& operator=(const RetiredLock&) = delete;
-};
-
 // Under the lock.
 RetiredTree& retired() noexcept {
     if (!gRetired.built) {
@@ -206,7 +186,7 @@ void RetiredLoggers::lockForFork() { ::pthread_mutex_lock(&gRetired.mutex); }
 void RetiredLoggers::unlockAfterFork() { ::pthread_mutex_unlock(&gRetired.mutex); }
 
 Logger* RetiredLoggers::take(const std::string& name) {
-    const RetiredLock lock;
+    const PthreadMutexLock lock(gRetired.mutex);
     RetiredTree& tree = retired();
     const auto found = tree.find(name, Tree::ByName());
     if (found == tree.end()) return nullptr;
@@ -216,13 +196,13 @@ Logger* RetiredLoggers::take(const std::string& name) {
 }
 
 void RetiredLoggers::keep(Logger* logger) noexcept {
-    const RetiredLock lock;
+    const PthreadMutexLock lock(gRetired.mutex);
     retired().insert(*logger);
 }
 
 Logger* RetiredLoggers::named(const char* name) {
     const std::string key(name);
-    const RetiredLock lock;
+    const PthreadMutexLock lock(gRetired.mutex);
     RetiredTree& tree = retired();
     const auto found = tree.find(key, Tree::ByName());
     if (found != tree.end()) return &*found;
