@@ -96,6 +96,8 @@ ClientImp::~ClientImp() {
     // A client destroyed without close() would otherwise leak its connection, which the server
     // would then keep as a live session.
     closeSockets();
+    // No later line can carry them.
+    reportRepeatedWarnings(false);
 }
 
 void ClientImp::setUseHeartbeat(bool use) {

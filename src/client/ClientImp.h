@@ -101,10 +101,16 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;  // silence before a time-out
     static constexpr size_t MAX_PING_TIMES = 64;
     // The work one pass of the loop does at most before it looks at a stop request and at its
-    // timers again: callbacks, a frame that makes none counting as one. What is left waits, in
-    // order: frames in the input buffer, and the rest of a frame whose callbacks were cut short
-    // (the ids of a batch completion). processEvents() makes one pass a call.
+    // timers again, counted in callbacks whatever their source (a frame, each id of a batch
+    // completion, each message the session made itself), a frame that makes none counting as
+    // one and a configuration frame as one per market it carries. What is left waits, in order:
+    // frames in the input buffer, the rest of a frame whose callbacks were cut short (the ids of
+    // a batch completion), and the session's own messages. processEvents() makes one pass a call.
     static constexpr size_t MAX_CALLBACKS_PER_PASS = 256;
+    // The messages the session made itself (rejections of refused requests) kept at most for
+    // the loop: an application refusing requests while no loop runs could otherwise grow the
+    // queue without bound. One beyond it is not kept, and the count of those is logged.
+    static constexpr size_t MAX_DEFERRED = 10000;
     // The feeds outside the configuration whose last sequence id is kept at most: a server
     // could otherwise make the table grow with every feed id it names.
     static constexpr size_t MAX_OTHER_FEEDS = 1024;
@@ -122,7 +128,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // wake-up pipe cannot be made.
     ClientImp(OXClient* parent, const char* username, const char* password, const char* hostname1,
               int port1, const char* hostname2, int port2);
-    // Closes the wake-up pipe and a connection still open, sending nothing.
+    // Closes the wake-up pipe and a connection still open, sending nothing; logs the counts of
+    // summarised warnings still open.
     ~ClientImp() override;
 
     ClientImp(const ClientImp&) = delete;
@@ -178,9 +185,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // Decodes and dispatches, in order, the complete frames of the input buffer, which the
     // caller has flipped (position at the first undecoded byte, limit at the end of the data),
-    // after the rest of a frame cut short by an earlier call: work for at most `work` callbacks
-    // (a frame that makes none counting as one), and nothing after a login answer, which ends
-    // the login loop with the frames behind it undecoded. Returns the number of frames
+    // after the rest of a frame cut short by an earlier call: at most `work` of the pass's work
+    // left (see MAX_CALLBACKS_PER_PASS), and nothing after a login answer, which ends the login
+    // loop with the frames behind it undecoded. Returns the number of frames
     // dispatched, with the position at the first frame not dispatched, or with the buffer
     // flipped empty after a protocol error (PROTOCOL_ERROR recorded, stop requested). Loop's
     // thread, receive lock held; handlers run inside it.
@@ -242,10 +249,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // Requests a stop of the running loop: NOT_RUNNING when no handler is installed.
     APIResult::Type stop();
     // Queues a message the session made itself; the loop dispatches it after the frames of its
-    // current or next pass. Any thread.
+    // current or next pass. Any thread. With MAX_DEFERRED waiting already it is not kept, and a
+    // warning (summarised) counts it.
     void callHandler(const ShpOXMessage& msg);
     // Mean round trip of the last MAX_PING_TIMES answers to pings this session sent, each
-    // counted once, in nanoseconds; 0 before any. Waits while a loop runs on another thread.
+    // counted once, in nanoseconds; 0 before any. A round trip runs from the ping's framing to
+    // the loop's handling of its answer, so it includes the time the answer waited for the
+    // loop: in an application's own loop, its delay in calling processEvents(). Waits while a
+    // loop runs on another thread.
     Timestamp_t getAveragePingTime() const;
     // A ping answer: its round trip when it answers a ping sent, and the check of its number
     // against the expected one (a gap's warning summarised when it repeats).
@@ -279,7 +290,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- feed and market configuration (ClientImpConfig.cpp) ----
 
-    // Merges the feeds of a configuration message into the configuration; no callback.
+    // Merges the feeds of a configuration message into the configuration; no callback. Takes
+    // one unit of the pass's work per feed and market it carries.
     void handle(const ShpOXMessage& sm, const ConfigMessage& msg) override;
     // Look-ups for the application. Each holds the configuration lock for itself only: the
     // pointers stay valid until the configuration next changes.
@@ -490,12 +502,15 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // What discardUnread() left: nothing unread, more to read, the server's end of stream, or
     // a failed read (errno tells).
     enum class Discarded { ALL, MORE, ENDED, FAILED };
-    // Reads and drops what the connection has ready, a bounded amount; never waits.
+    // Reads and drops what the connection has ready, a bounded amount, counting it in
+    // _dropped; never waits.
     Discarded discardUnread();
     void loopPasses(bool loop);
     void setDispatchThread(std::thread::id id);
     // Drains the wake-up pipe; false when it failed (recorded as SOCKERR_READING).
     bool drainWakeups();
+    // Reads what the wake-up pipe holds, without waiting.
+    void emptyWakeups();
     // One read into the input buffer, which stays flipped. ENDED: the loop must return
     // (recorded failure; the connection closed unless the buffer was full).
     ReadOutcome readConnection();
@@ -509,18 +524,51 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // Makes the callbacks of the batch completion in _batchRest that are left, as far as the
     // pass's work allows; what is left stays there.
     void deliverBatchRest();
-    // close(): logs what was read from the server and is dropped undelivered, if anything.
+    // What close() drops of the server's input: what was read and not delivered, and what it
+    // reads while closing. Counted in frames while the frame boundaries are known.
+    class DroppedInput {
+      public:
+        // Starts counting at a frame boundary, or knowing none (after a protocol error).
+        explicit DroppedInput(bool framed = true) : _framed(framed) {}
+        void take(const char* bytes, size_t n);
+        // Whole frames, up to the first length that no peer sends.
+        size_t frames() const { return _frames; }
+        // The bytes after those frames: a frame under way, or, once the boundaries are lost,
+        // every byte from there on.
+        size_t rest() const { return _rest; }
+        bool framed() const { return _framed; }
+
+      private:
+        bool _framed;
+        size_t _frames = 0;
+        size_t _rest = 0;
+        size_t _frameSize = 0;  // the size of the frame under way once its length is known
+        unsigned char _length[2] = {0, 0};
+    };
+    // close(): starts counting what is dropped with what was read and not delivered.
+    void countUndelivered();
+    // close(): logs what was dropped of the server's input, if anything (summarised).
     void reportUndelivered();
+    // The connection ended or failed while the input held part of a frame: logs its bytes.
+    void reportPartialFrame();
     // The messages the session made itself, each handled as if it had arrived, while a handler
-    // is installed; without one (the login loop of connect()) they stay queued, in order, for the
+    // is installed, as many as the pass's work allows (those that callbacks queue meanwhile
+    // included); without one (the login loop of connect()) they stay queued, in order, for the
     // first loop that has one.
     void dispatchDeferred();
-    bool hasDeferred();
+    // Messages of the session's own wait for a loop with a handler; any thread, no lock.
+    bool hasDeferred() const { return _deferredCount.load(std::memory_order_acquire) != 0; }
+    // Work is left for the next loop call: input read and not dispatched, the session's own
+    // messages for a handler, or bytes the connection may still hold (the last read filled the
+    // buffer). processEvents() then leaves get()'s descriptors ready with a new edge.
+    bool workLeft() const;
     // Sends a ping numbered after the last one, recording it for its answer when it is framed.
     void sendPing(Timestamp_t now);
     // Logs how often each summarised warning was counted and not logged yet (ClientImpIncoming);
     // dueOnly: only those whose last line is a period old or older.
     void reportRepeatedWarnings(bool dueOnly);
+    // Every open count when no such report was made for a period, else those that are due.
+    void reportOpenCounts();
     // The login answer arrived while unconnected: the login loop is over.
     bool loginAnswered() const { return _receivedConnectResponse && !isConnected(); }
     // The ping number after n: n + 1, wrapping to 0 where it would reach 2147483647.
@@ -568,9 +616,17 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         size_t next = 0;
     };
     BatchRest _batchRest;
-    // The callbacks the current pass may still make; unbounded outside decodeMessages, so that
-    // a message dispatched otherwise makes all of its callbacks.
+    // The work the current pass may still do (see MAX_CALLBACKS_PER_PASS); unbounded outside a
+    // pass, so that a message dispatched otherwise makes all of its callbacks.
     size_t _workLeft = static_cast<size_t>(-1);
+    // The last read of the connection filled the input buffer: more bytes may wait unread.
+    bool _readFilled = false;
+    // The end of the wait for the login answer, counted from the login request: the answer
+    // must come by then whatever else the server sends. 0 outside a login, and with heartbeats
+    // off (no time-out).
+    Timestamp_t _loginDeadline = 0;
+    // What close() drops of the server's input.
+    DroppedInput _dropped;
     // The last message decoded of each type that has arrived, reused by decodeBody. A handler
     // sees a record only during its call, so the next frame of the type may overwrite it.
     std::vector<std::pair<MsgType_t, ShpOXMessage>> _decoded;
@@ -614,7 +670,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
               resolveFailed(c),
               socketFailed(c),
               connectFailed(c),
-              resubscribed(c) {}
+              resubscribed(c),
+              badLength(c),
+              undecodable(c),
+              partialFrame(c),
+              closingDrop(c),
+              orderNotFound(c),
+              notKept(c),
+              openCounts(c) {}
         WarningSummary::Clock clock;
         WarningSummary pingNumber;                      // an answer with an unexpected number
         WarningSummary loginAnswer;                     // a login answer while logged in
@@ -627,6 +690,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         WarningSummary socketFailed;   // no socket, or Nagle's algorithm not switched off
         WarningSummary connectFailed;  // the TCP connection failed or timed out
         WarningSummary resubscribed;   // sticky subscriptions sent again
+        WarningSummary badLength;      // a frame length no peer sends
+        WarningSummary undecodable;    // a frame that does not decode
+        WarningSummary partialFrame;   // the connection ended inside a frame
+        WarningSummary closingDrop;    // close() dropped input read from the server
+        // The application's: a modification or cancellation of an unknown client order id
+        // (the send lock), and a message of the session's own not kept (the deferred lock).
+        WarningSummary orderNotFound;
+        WarningSummary notKept;
+        // The reports of every open count (close(), a failed connect()): at most one a period,
+        // or an application closing or failing to connect again and again would log a count
+        // line each time. The others report what is due, and the destructor the rest.
+        WarningSummary openCounts;
     };
     RepeatedWarnings _warnings;
     // Signalled, with the receive lock, when run() returns.
@@ -636,6 +711,11 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // queue one or take one off, never while one is handled ----
     boost::recursive_mutex _deferredlock;
     std::deque<ShpOXMessage> _deferred;
+    // _deferred's size, written under the lock and read without it.
+    std::atomic<size_t> _deferredCount{0};
+    // A wake-up could not be written because the pipe was full: the loop empties it, so that
+    // the next wake-up is a new edge for an application's loop that waits edge-triggered.
+    std::atomic<bool> _wakeupsFull{false};
 
     // ---- send lock: the output side and the order bookkeeping ----
     boost::mutex _sendlock;

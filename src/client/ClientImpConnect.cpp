@@ -138,9 +138,12 @@ APIResult::Type ClientImp::connect(bool checkRunning) {
         result = login();
         // A login lost with its connection says nothing of the other server, which may be the
         // one still alive: the pass goes on. A refusal or a protocol error ends it.
-        if (!lostWithConnection(result)) return result;
+        if (!lostWithConnection(result)) break;
         result = connectFrom(_currentServer + 1, result);
     }
+    // A failed pass reports the counts its summarised lines still hold (the second server's
+    // failure, say): no later login may come to report them.
+    if (result != APIResult::OK) reportOpenCounts();
     return result;
 }
 
@@ -150,6 +153,16 @@ APIResult::Type ClientImp::login() {
     // The server answers the pings of this connection only: the first answer due is to the
     // next ping, whatever the connections before left unanswered.
     _lastReceivedSeqNo = _lastSentSeqNo;
+    // The answer is due within the time-out period of the request, whatever else the server
+    // sends meanwhile; with heartbeats off the wait has no limit.
+    const Timestamp_t period = _timeoutTime;
+    struct Deadline {
+        Timestamp_t& at;
+        Deadline(Timestamp_t& a, Timestamp_t period) : at(a) {
+            at = period > 0 ? TimeUtil::now() + period : 0;
+        }
+        ~Deadline() { at = 0; }
+    } deadline(_loginDeadline, period);
     try {
         dispatch(true);
     } catch (...) {
@@ -461,7 +474,10 @@ ClientImp::Discarded ClientImp::discardUnread() {
         // The read side is non-blocking in both modes; a pipe takes read().
         const ssize_t n = _readIsSocket ? ::recv(_rsock, bytes, sizeof bytes, MSG_DONTWAIT)
                                         : ::read(_rsock, bytes, sizeof bytes);
-        if (n > 0) continue;
+        if (n > 0) {
+            _dropped.take(bytes, static_cast<size_t>(n));
+            continue;
+        }
         if (n == 0) return Discarded::ENDED;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Discarded::ALL;

@@ -180,9 +180,13 @@ APIResult::Type ClientImp::dropOutput(APIResult::Type result) {
 
 void ClientImp::notifySelector() {
     const char wake = 0;
-    // Nothing to do on failure: a full pipe (EAGAIN) means the loop has a wake-up pending.
-    while (::write(_wpipe, &wake, 1) < 0 && errno == EINTR) {
-    }
+    ssize_t n;
+    do {
+        n = ::write(_wpipe, &wake, 1);
+    } while (n < 0 && errno == EINTR);
+    // A full pipe (EAGAIN) is readable already, but it makes no new edge: the loop empties it
+    // at its next pass, so that a later wake-up does.
+    if (n < 0 && errno == EAGAIN) _wakeupsFull.store(true, std::memory_order_relaxed);
 }
 
 void ClientImp::clearBuffers() {
@@ -194,12 +198,14 @@ void ClientImp::clearBuffers() {
 
 size_t ClientImp::decodeMessages(size_t work) {
     // The pass's work is counted in callbacks, not frames: one frame can make thousands (a
-    // batch completion), and a stop or a due ping must not wait for all of them.
-    struct Budget {
+    // batch completion), and a stop or a due ping must not wait for all of them. Of the pass's
+    // work, what exceeds `work` is kept back for the rest of the pass, however this ends.
+    struct Share {
         size_t& left;
-        Budget(size_t& l, size_t work) : left(l) { left = work; }
-        ~Budget() { left = static_cast<size_t>(-1); }
-    } budget(_workLeft, work);
+        size_t kept;
+        Share(size_t& l, size_t work) : left(l), kept(l > work ? l - work : 0) { left -= kept; }
+        ~Share() { left += kept; }
+    } share(_workLeft, work);
     if (_batchRest.msg) {
         deliverBatchRest();
         if (_batchRest.msg) return 0;
@@ -213,7 +219,8 @@ size_t ClientImp::decodeMessages(size_t work) {
         Tarvik::FastCodec codec(head, head + MsgHead::SIZE);
         header.read(codec);
         if (!acceptedLength(header.length)) {
-            OX_LOG_ERROR("Invalid message length.");
+            // Summarised, as every line a server can make the client log again and again.
+            OX_LOG_SUMMARISED(ERROR, _warnings.badLength, "Invalid message length.");
             discardInput();
             failAndStop(APIResult::PROTOCOL_ERROR);
             break;
@@ -225,7 +232,7 @@ size_t ClientImp::decodeMessages(size_t work) {
         const ShpOXMessage msg =
             decodeBody(header.id, head + MsgHead::SIZE, header.length - MsgHead::LENGTH_OVERHEAD);
         if (!msg) {
-            OX_LOG_ERROR("Could not decode message!");
+            OX_LOG_SUMMARISED(ERROR, _warnings.undecodable, "Could not decode message!");
             discardInput();
             failAndStop(APIResult::PROTOCOL_ERROR);
             break;

@@ -64,13 +64,22 @@ void ClientImp::handleDefault(const ShpOXMessage& sm) {
     std::cerr.flush();
 }
 
+void ClientImp::reportOpenCounts() { reportRepeatedWarnings(!_warnings.openCounts.occur().log); }
+
 void ClientImp::reportRepeatedWarnings(bool dueOnly) {
     RepeatedWarnings& w = _warnings;
     const auto take = [dueOnly](WarningSummary& s) { return dueOnly ? s.flushDue() : s.flush(); };
     uint64_t writes;
+    uint64_t notFound;
     {
         boost::lock_guard<boost::mutex> lock(_sendlock);
         writes = take(w.writeFailed);
+        notFound = take(w.orderNotFound);
+    }
+    uint64_t notKept;
+    {
+        boost::lock_guard<boost::recursive_mutex> lock(_deferredlock);
+        notKept = take(w.notKept);
     }
     // Each kind's closing line at the level of its own lines.
     enum class Level { INFO, WARN, ERROR };
@@ -89,6 +98,12 @@ void ClientImp::reportRepeatedWarnings(bool dueOnly) {
         {take(w.socketFailed), Level::ERROR, "Error creating socket"},
         {take(w.connectFailed), Level::ERROR, "Error connecting"},
         {take(w.resubscribed), Level::INFO, "Sticky resubscribe after a reconnection"},
+        {take(w.badLength), Level::ERROR, "Invalid message length"},
+        {take(w.undecodable), Level::ERROR, "Could not decode message"},
+        {take(w.partialFrame), Level::WARN, "Connection ended inside a frame"},
+        {take(w.closingDrop), Level::WARN, "Closing with input not delivered"},
+        {notFound, Level::WARN, "Order not found"},
+        {notKept, Level::WARN, "A rejection of a refused request is not delivered"},
     };
     for (const auto& k : kinds) {
         if (k.count == 0) continue;

@@ -42,10 +42,10 @@ void ClientImp::dispatch(bool loop) {
         ClientImp& client;
         explicit InputWindow(ClientImp& c) : client(c) { client._inbuffer.flip(); }
         ~InputWindow() {
-            // Frames left for the next loop call: an application that calls processEvents()
-            // when get()'s descriptors are ready must find them ready, though the server may
-            // send nothing more.
-            if (client.inputBacklog()) client.notifySelector();
+            // Work left for the next loop call: an application that calls processEvents() when
+            // get()'s descriptors are ready must find them ready, though the server may send
+            // nothing more; a new wake-up is a new edge for one that waits edge-triggered.
+            if (client.workLeft()) client.notifySelector();
             client._inbuffer.compact();
         }
     } window(*this);
@@ -62,9 +62,6 @@ void ClientImp::dispatch(bool loop) {
 
 void ClientImp::loopPasses(bool loop) {
     Timestamp_t lastRecv = TimeUtil::now();
-    // Rejections made while no loop with a handler ran wait in the queue, their wake-up taken
-    // by a login loop or never seen: this loop wakes itself for them.
-    if (loopHandler() != nullptr && hasDeferred()) notifySelector();
     for (;;) {
         bool writing;
         {
@@ -72,14 +69,31 @@ void ClientImp::loopPasses(bool loop) {
             writing = _outbuffer.position() != 0;
         }
         // Work read and not dispatched yet is dispatched before anything more is read, so the
-        // buffer never fills with it and an end of stream comes after it. While it waits the
-        // pass does not wait either.
-        const bool pending = inputBacklog();
+        // buffer never fills with it and an end of stream comes after it. While it waits, or
+        // messages of the session's own wait for the handler, the pass does not wait either.
+        const bool backlog = inputBacklog();
+        const bool pending = backlog || (loopHandler() != nullptr && hasDeferred());
         bool stopping = isStopRequested();
         const Timestamp_t sleepTime = _sleepTime;
-        const int timeout = stopping || !loop || pending ? 0
-                            : sleepTime > 0              ? periodMillis(sleepTime)
-                                                         : -1;
+        int timeout = stopping || !loop || pending ? 0
+                      : sleepTime > 0              ? periodMillis(sleepTime)
+                                                   : -1;
+        // The login answer has a deadline of its own, which the wait must not pass.
+        if (_loginDeadline != 0 && timeout != 0) {
+            const Timestamp_t now = TimeUtil::now();
+            const int left = now < _loginDeadline ? periodMillis(_loginDeadline - now) : 0;
+            if (timeout < 0 || left < timeout) timeout = left;
+        }
+        // A pipe that was full makes no new edge when written: emptied now, so that the
+        // wake-up this call may leave behind is one.
+        if (_wakeupsFull.exchange(false, std::memory_order_relaxed)) emptyWakeups();
+        // The session's work of the pass: callbacks of frames, batch ids and its own messages,
+        // and the markets of configuration frames.
+        struct PassWork {
+            size_t& left;
+            explicit PassWork(size_t& l) : left(l) { left = MAX_CALLBACKS_PER_PASS; }
+            ~PassWork() { left = static_cast<size_t>(-1); }
+        } work(_workLeft);
         // What this thread logged may wait in its log buffer until its next log call: handed
         // over once a pass, it reaches the files while the loop waits or works through a
         // backlog.
@@ -88,13 +102,14 @@ void ClientImp::loopPasses(bool loop) {
         // poll, not select: no bound on the descriptor numbers. A negative descriptor is not
         // watched.
         pollfd fds[3] = {{_rpipe, POLLIN, 0},
-                         {pending ? -1 : _rsock, POLLIN, 0},
+                         {backlog ? -1 : _rsock, POLLIN, 0},
                          {writing ? _wsock : -1, POLLOUT, 0}};
         int n = 0;
-        // With work waiting and no output, there is nothing to wait for: the stop request and
+        // With input waiting and no output, there is nothing to look at: the stop request and
         // the queue of local messages are flags, read each pass; the wake-ups that stand for
-        // them wait in the pipe for the next pass that polls.
-        if (!pending || writing) {
+        // them wait in the pipe for the next pass that polls. Messages of the session's own
+        // waiting only make the poll look without waiting.
+        if (!backlog || writing) {
             do {
                 n = ::poll(fds, 3, timeout);
             } while (n < 0 && errno == EINTR);
@@ -121,7 +136,7 @@ void ClientImp::loopPasses(bool loop) {
         // ready now, or read and waiting, is not silent; processEvents() and a pending stop
         // never time out.
         const Timestamp_t timeoutTime = _timeoutTime;
-        if (loop && !stopping && !pending && fds[1].revents == 0 && timeoutTime > 0 &&
+        if (loop && !stopping && !backlog && fds[1].revents == 0 && timeoutTime > 0 &&
             now - lastRecv > timeoutTime) {
             OX_LOG_CRITICAL("Timeout on heartbeats, stopping dispatch.");
             recordFailure(APIResult::TIMEOUT);
@@ -141,9 +156,13 @@ void ClientImp::loopPasses(bool loop) {
             if (outcome == ReadOutcome::ENDED) return;
             handledInput = outcome == ReadOutcome::DATA;
         }
-        if ((_batchRest.msg || _inbuffer.hasRemaining()) &&
-            decodeMessages(MAX_CALLBACKS_PER_PASS) != 0) {
-            handledInput = true;
+        // Frames come first in a pass, but while messages of the session's own wait, up to
+        // half of the pass is kept for them: a server sending without pause cannot hold them
+        // up for good, nor can they hold up the frames.
+        if (_batchRest.msg || _inbuffer.hasRemaining()) {
+            const size_t queued = loopHandler() != nullptr ? _deferredCount.load() : 0;
+            const size_t forOwn = std::min(queued, MAX_CALLBACKS_PER_PASS / 2);
+            if (decodeMessages(MAX_CALLBACKS_PER_PASS - forOwn) != 0) handledInput = true;
         }
         dispatchDeferred();
         if (fds[2].revents != 0) {
@@ -156,13 +175,22 @@ void ClientImp::loopPasses(bool loop) {
         // An accepted login ends the login loop with this pass, not after the next wait, which
         // with heartbeats off would last until the server next sends something.
         if (loginAnswered()) return;
+        // A server that keeps sending without answering the login must not hold connect() for
+        // ever: the answer's wait is bounded in total, not only by silence.
+        if (_loginDeadline != 0 && TimeUtil::now() >= _loginDeadline) {
+            OX_LOG_CRITICAL("Timeout waiting for the login answer, stopping dispatch.");
+            recordFailure(APIResult::TIMEOUT);
+            return;
+        }
         // processEvents() makes one pass a call: the application's loop gets control back
         // however fast the server sends; what is left waits, get()'s descriptors ready.
         if (!loop) return;
         // A stop made during this pass (a callback's, another thread's, a protocol error's) is
         // looked at before anything more is read. The session's own stop (a failed write, say)
         // lets the work already read be dispatched first; the application's does not: it waits
-        // for its next loop call.
+        // for its next loop call. Messages of the session's own wait for the next loop call in
+        // either case: a callback answering each rejection with a request refused again would
+        // otherwise hold the stop off for ever.
         if (!stopping) stopping = isStopRequested();
         if (stopping && (!inputBacklog() || applicationStopRequested())) return;
     }
@@ -186,16 +214,22 @@ bool ClientImp::drainWakeups() {
         recordFailure(APIResult::SOCKERR_READING);
         return false;
     }
+    emptyWakeups();
+    return true;
+}
+
+void ClientImp::emptyWakeups() {
     // Every wake-up pending is consumed now; the read end blocks, so only what is there is read.
+    char bytes[256];
     int pending = 0;
     while (::ioctl(_rpipe, FIONREAD, &pending) == 0 && pending > 0) {
         const size_t want = static_cast<size_t>(pending) < sizeof bytes ? pending : sizeof bytes;
+        ssize_t n;
         do {
             n = ::read(_rpipe, bytes, want);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) break;
     }
-    return true;
 }
 
 ClientImp::ReadOutcome ClientImp::readConnection() {
@@ -214,7 +248,11 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
     do {
         n = ::read(_rsock, _inbuffer.current(), _inbuffer.remaining());
     } while (n < 0 && errno == EINTR);
+    // A read that fills the buffer may leave bytes in the connection, which makes no new edge
+    // for them: the loop call leaves a wake-up behind for them.
+    _readFilled = n > 0 && static_cast<size_t>(n) == _inbuffer.remaining();
     if (n == 0) {
+        reportPartialFrame();
         OX_LOG_SUMMARISED(INFO, _warnings.endOfStream, "Socket closed (EOF).");
         recordFailure(APIResult::SOCKERR_CLOSED);
         setConnected(false);
@@ -224,6 +262,7 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
     if (n < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return ReadOutcome::NOTHING;
+        reportPartialFrame();
         OX_LOG_SUMMARISED(ERROR, _warnings.readFailed,
                           "Error reading from socket: '" << systemError(error) << "'");
         recordFailure(APIResult::SOCKERR_READING);
@@ -245,26 +284,29 @@ bool ClientImp::inputBacklog() const {
 void ClientImp::dispatchDeferred() {
     // One message at a time out of the queue under the lock, its handling outside it: a
     // callback that waits for a lock of the application's own must never hold up a thread that
-    // queues a rejection while holding that lock. What callbacks queue meanwhile is handled in
-    // the same round, in queue order; an exception leaves the rest queued for the next pass.
-    // Without a handler (the login loop of connect()) nothing is taken: the messages are
-    // promised to the application's callbacks, and the first loop that has them gets them.
+    // queues a rejection while holding that lock. Each counts against the pass's work, what
+    // callbacks queue meanwhile included (a callback that answers a rejection with a request
+    // refused again makes one more each time); the rest waits, in order, for the next pass, as
+    // after an exception. Without a handler (the login loop of connect()) nothing is taken: the
+    // messages are promised to the application's callbacks, and the first loop that has them
+    // gets them.
     if (loopHandler() == nullptr) return;
-    for (;;) {
+    while (_workLeft > 0 && hasDeferred()) {
         ShpOXMessage msg;
         {
             boost::lock_guard<boost::recursive_mutex> lock(_deferredlock);
             if (_deferred.empty()) return;
             msg = _deferred.front();
             _deferred.pop_front();
+            _deferredCount.store(_deferred.size(), std::memory_order_release);
         }
+        --_workLeft;
         dispatchMessage(msg, msg.get(), msg->getMsgType());
     }
 }
 
-bool ClientImp::hasDeferred() {
-    boost::lock_guard<boost::recursive_mutex> lock(_deferredlock);
-    return !_deferred.empty();
+bool ClientImp::workLeft() const {
+    return inputBacklog() || _readFilled || (loopHandler() != nullptr && hasDeferred());
 }
 
 bool ClientImp::pingDue(Timestamp_t now) const {
@@ -298,11 +340,24 @@ APIResult::Type ClientImp::stop() {
 }
 
 void ClientImp::callHandler(const ShpOXMessage& msg) {
+    WarningSummary::Report report;
     {
         boost::lock_guard<boost::recursive_mutex> lock(_deferredlock);
-        _deferred.push_back(msg);
+        if (_deferred.size() < MAX_DEFERRED) {
+            _deferred.push_back(msg);
+            _deferredCount.store(_deferred.size(), std::memory_order_release);
+            report.log = false;
+        } else {
+            report = _warnings.notKept.occur();
+            if (!report.log) return;
+        }
     }
-    notifySelector();
+    if (!report.log) {
+        notifySelector();
+        return;
+    }
+    OX_LOG_WARN("A rejection of a refused request is not delivered: "
+                << MAX_DEFERRED << " wait for the loop already." << report);
 }
 
 void ClientImp::handle(const ShpOXMessage&, const ImHereMessage& msg) {
@@ -325,6 +380,8 @@ void ClientImp::handle(const ShpOXMessage&, const ImHereMessage& msg) {
     const SequenceID_t expected = nextPingNumber(_lastReceivedSeqNo);
     _lastReceivedSeqNo = expected;
     if (msg.dpdSeqNo != expected) {
+        // Every login aligns the expected number with its own first ping, so a gap here is a
+        // real one, the first after a reconnection included.
         if (_logHeartbeatSeqMismatch) {
             // Summarised: a server sending such answers without end must not grow the log so.
             const WarningSummary::Report report = _warnings.pingNumber.occur();

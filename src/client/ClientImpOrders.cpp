@@ -149,6 +149,7 @@ OrderResult ClientImp::modifyOrder(const char* clOrdID, const char* clNewID, con
     const std::string id = text(clOrdID);
     OrderID_t orderID = 0;
     bool found = false;
+    WarningSummary::Report notFound;
     {
         Lock lock(_sendlock);
         // As for a new order: nothing to look up before the first accepted login.
@@ -158,10 +159,12 @@ OrderResult ClientImp::modifyOrder(const char* clOrdID, const char* clNewID, con
         if (found) {
             orderID = it->second;
             if (clNewID != nullptr) _clOrdIDs[clNewID] = orderID;
+        } else {
+            notFound = _warnings.orderNotFound.occur();
         }
     }
     if (!found) {
-        OX_LOG_WARN("Order " << id << " was not found.");
+        if (notFound.log) OX_LOG_WARN("Order " << id << " was not found." << notFound);
         rejectLocally(clNewID, -1, -1, RejectReason::UNKNOWN_ORDER);
         return OrderResult(APIResult::INVALID_ORDERID, 0);
     }
@@ -189,16 +192,23 @@ APIResult::Type ClientImp::cancelOrder(const char* cxlID, const char* clOrdID) {
     const std::string id = text(clOrdID);
     OrderID_t orderID = 0;
     bool found = false;
+    WarningSummary::Report notFound;
     {
         // The client order ids need no order-id allocator: an unknown one is refused locally
         // before the first login too. A known one goes on to the allocator's check below.
         Lock lock(_sendlock);
         const OrderMap::const_iterator it = _clOrdIDs.find(id);
         found = it != _clOrdIDs.end();
-        if (found) orderID = it->second;
+        if (found) {
+            orderID = it->second;
+        } else {
+            // Summarised: an application refusing requests again and again must not grow the
+            // log by a line each.
+            notFound = _warnings.orderNotFound.occur();
+        }
     }
     if (!found) {
-        OX_LOG_WARN("Order " << id << " was not found.");
+        if (notFound.log) OX_LOG_WARN("Order " << id << " was not found." << notFound);
         rejectCancelLocally(cxlID, -1, clOrdID);
         return APIResult::INVALID_ORDERID;
     }

@@ -1,9 +1,10 @@
+#include <algorithm>
+
 #include "api/BatchesCompletedMessage.h"
 #include "api/ClientDisconnectMessage.h"
 #include "api/MsgFactory.h"
 #include "client/ClientImp.h"
 #include "client/OXHandler.h"
-#include "framework/MsgHead.h"
 #include "logging/Log.h"
 
 OX_LOG_DECLARE_LOGGER("API")
@@ -125,7 +126,6 @@ bool ClientImp::reconnect(OXHandler* handler) {
         _exitStatus = connect(false);
     }
     if (_exitStatus != APIResult::OK) return false;
-    _logHeartbeatSeqMismatch = false;
     handler->onConnect(*_parent);
     // The remembered subscriptions stay unsent rather than marked sent by refused sends.
     if (applicationStopRequested()) return false;
@@ -177,10 +177,11 @@ APIResult::Type ClientImp::close() {
     // processEvents() on its way to NOT_CONNECTED, get(), getAveragePingTime(), join(). They
     // wait while the output is delivered; requests find _closing and return at once.
     boost::lock_guard<boost::recursive_mutex> recv(_recvlock);
-    reportUndelivered();
+    countUndelivered();
     const APIResult::Type result = deliverAndClose(framed);
+    reportUndelivered();
     // Counts of repeated warnings still open are logged now: no later warning may come to.
-    reportRepeatedWarnings(false);
+    reportOpenCounts();
     {
         boost::lock_guard<boost::mutex> send(_sendlock);
         boost::lock_guard<boost::mutex> run(_runlock);
@@ -190,30 +191,79 @@ APIResult::Type ClientImp::close() {
     return result;
 }
 
-void ClientImp::reportUndelivered() {
-    // Between loop calls the input holds its bytes from the start of the buffer. Whole frames
-    // and the rest of a frame cut short are what a loop would have delivered; they go with the
-    // connection, like bytes still in the socket, and their sequence ids were not counted, so
-    // the gap check and a replay find the reports among them.
-    const char* const bytes = _inbuffer.buffer();
-    const size_t held = _inbuffer.position();
-    size_t at = 0;
-    size_t frames = 0;
-    while (held - at >= Tarvik::MsgHead::SIZE) {
-        const size_t length = frameLength(bytes + at);
-        if (!acceptedLength(length) || held - at < length + 2) break;
-        at += length + 2;
-        ++frames;
+void ClientImp::DroppedInput::take(const char* bytes, size_t n) {
+    if (!_framed) {
+        _rest += n;
+        return;
     }
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
+    while (n > 0) {
+        if (_frameSize == 0) {
+            // The frame's length field: its first two bytes, little-endian.
+            _length[_rest++] = *at++;
+            --n;
+            if (_rest < 2) continue;
+            const size_t length = _length[0] | static_cast<size_t>(_length[1]) << 8;
+            if (!acceptedLength(length)) {
+                // Not a frame of the protocol: the boundaries are lost from here on.
+                _framed = false;
+                _rest += n;
+                return;
+            }
+            _frameSize = length + 2;
+        }
+        const size_t taken = std::min(n, _frameSize - _rest);
+        _rest += taken;
+        at += taken;
+        n -= taken;
+        if (_rest == _frameSize) {
+            ++_frames;
+            _rest = 0;
+            _frameSize = 0;
+        }
+    }
+}
+
+void ClientImp::countUndelivered() {
+    // Between loop calls the input holds its bytes from the start of the buffer, at a frame
+    // boundary; after a protocol error the boundaries are lost and the input was dropped.
+    _dropped = DroppedInput(_exitStatus != APIResult::PROTOCOL_ERROR);
+    _dropped.take(_inbuffer.buffer(), _inbuffer.position());
+}
+
+void ClientImp::reportUndelivered() {
+    // Whole frames and the rest of a frame cut short are what a loop would have delivered; they
+    // go with the connection, like what close() reads while closing, and their sequence ids
+    // were not counted, so the gap check and a replay find the reports among them.
     size_t batchIDs = 0;
     if (_batchRest.msg) {
         batchIDs = _batchRest.msg->getRef<BatchesCompletedMessage>().batchesCompleted.size() -
                    _batchRest.next;
     }
-    if (held == 0 && batchIDs == 0) return;
-    OX_LOG_WARN("Closing with input read from the server and not delivered, dropped: "
-                << frames << " frames, " << held - at << " bytes of an incomplete frame, "
-                << batchIDs << " completed batches of a frame under way.");
+    if (_dropped.frames() == 0 && _dropped.rest() == 0 && batchIDs == 0) return;
+    // Summarised: a server could make every connection of an application's loop end so.
+    const WarningSummary::Report report = _warnings.closingDrop.occur();
+    if (!report.log) return;
+    if (_dropped.framed()) {
+        OX_LOG_WARN("Closing with input read from the server and not delivered, dropped: "
+                    << _dropped.frames() << " frames, " << _dropped.rest()
+                    << " bytes of an incomplete frame, " << batchIDs
+                    << " completed batches of a frame under way." << report);
+    } else {
+        OX_LOG_WARN("Closing with input read from the server and not delivered, dropped: "
+                    << _dropped.frames() << " frames, then " << _dropped.rest()
+                    << " bytes that are no frames of the protocol, " << batchIDs
+                    << " completed batches of a frame under way." << report);
+    }
+}
+
+void ClientImp::reportPartialFrame() {
+    // Read only once every whole frame was dispatched: what the buffer holds is part of one.
+    const size_t held = _inbuffer.position();
+    if (held == 0) return;
+    OX_LOG_SUMMARISED(
+        WARN, _warnings.partialFrame,
+        "Connection ended inside a frame: " << held << " bytes of an incomplete frame dropped.");
 }
 
 }  // namespace ZURAV

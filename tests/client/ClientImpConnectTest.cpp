@@ -359,6 +359,89 @@ TEST_F(ClientConnectThreads, ASilentServerTimesTheLoginOutAfterFiveSecondsOfPing
     }
 }
 
+// A server that keeps the connection busy (it answers every ping) but never answers the login
+// cannot hold connect() for ever: the answer is due within the time-out period of the login
+// request, whatever else arrives, and then the next server is tried.
+TEST_F(ClientConnectThreads, AServerThatAnswersPingsButNeverTheLoginIsGivenUpAfterTheTimeOut) {
+    Behaviour busy = Behaviour::accept();
+    busy.login = Behaviour::Login::SILENT;  // the pings are answered
+    TestServer first;
+    TestServer second;
+    first.setDefault(busy);
+    second.setDefault(busy);
+    ClientImp c(nullptr, "trader", "secret", "127.0.0.1", first.port(), "127.0.0.1", second.port());
+    const Timestamp_t MS = Orbanex::TimeUtil::ONE_MSEC;
+    In::setPeriods(c, 10 * MS, 300 * MS);  // a ping every 10 ms: never 300 ms of silence
+    const ConsoleLog log;
+    std::future<APIResult::Type> login =
+        std::async(std::launch::async, [&c] { return c.connect(true); });
+    const bool returned = login.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {  // lets a stuck login end
+        first.crash();
+        second.crash();
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(login.get(), APIResult::TIMEOUT);
+    EXPECT_FALSE(c.isConnected());
+    for (const TestServer* server : {&first, &second}) {
+        ASSERT_TRUE(closedByClient(*server, 0));
+        // Answered pings kept the connection from ever being silent for the period.
+        EXPECT_GE(server->record().at(0).count(RuThereMessage::ID), 3u);
+    }
+    EXPECT_EQ(log.count(":CRIT:Timeout waiting for the login answer"), 2u) << log.text();
+    EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
+}
+
+// A connect() that fails reports what its summarised lines still count before it returns: the
+// second server's refusal, within a second of the first, is not left for a login that may never
+// come.
+TEST_F(ClientConnect, AFailedConnectReportsTheFailuresItCountedBeforeReturning) {
+    test_support::RefusingPort first;
+    test_support::RefusingPort second;
+    ClientImp c(nullptr, "trader", "secret", "127.0.0.1", first.port(), "127.0.0.1", second.port());
+    const ConsoleLog log;
+    EXPECT_EQ(c.connect(true), APIResult::SOCKERR_CONNECT);
+    EXPECT_EQ(log.count(":ERROR:Error: Connection refused"), 1u) << log.text();
+    EXPECT_EQ(log.count(":ERROR:Error connecting: 1 more since the last report."), 1u)
+        << log.text();
+}
+
+// A clock that stands still: every line after the first of its kind is summarised.
+Timestamp_t frozenClock() { return Orbanex::TimeUtil::ONE_SEC; }
+
+// A server that answers every login with a frame that is not of the protocol draws its error
+// line once, then a count: connect() after connect() grows the log by no line each. The count
+// is told when the client goes.
+TEST_F(ClientConnectThreads, ProtocolErrorsOfLoginAfterLoginAreSummarised) {
+    const struct {
+        const char* what;
+        test_support::Malformed kind;
+        const char* line;
+        const char* count;
+    } rows[] = {
+        {"a length no peer sends", test_support::Malformed::LENGTH_9,
+         ":ERROR:Invalid message length.\n",
+         ":ERROR:Invalid message length: 4 more since the last report."},
+        {"a frame that does not decode", test_support::Malformed::UNKNOWN_ID,
+         ":ERROR:Could not decode message!\n",
+         ":ERROR:Could not decode message: 4 more since the last report."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestServer server;
+        server.setDefault(Behaviour::malformedAnswer(row.kind));
+        const ConsoleLog log;
+        {
+            ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
+            In::setWarningClock(c, &frozenClock);
+            for (int i = 0; i < 5; ++i) ASSERT_EQ(c.connect(true), APIResult::PROTOCOL_ERROR) << i;
+            EXPECT_EQ(log.count(row.line), 1u) << log.text();
+            EXPECT_EQ(log.count(":ERROR:"), 1u) << log.text();
+        }
+        EXPECT_EQ(log.count(row.count), 1u) << log.text();
+    }
+}
+
 TEST_F(ClientConnectThreads, APipesHostLogsInOverTheDescriptorPair) {
     TestServer server;
     test_support::SocketPairs pairs;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <functional>
@@ -561,10 +562,16 @@ std::pair<size_t, uint64_t> summarised(const std::string& text, const std::strin
     return std::make_pair(lines, occurrences);
 }
 
+// The summaries' clock: the monotonic clock, moved on by the test.
+std::atomic<Timestamp_t> summaryOffset{0};
+Timestamp_t offsetClock() { return Orbanex::Timer::now() + summaryOffset.load(); }
+
 // A server that sends, as fast as it can, frames that each draw a warning must not grow the
 // log (or standard error) with them: the first is logged, then a count at most once a second,
-// and what is still counted when the connection ends is told at the next login.
+// and what is still counted when the connection ends is told by close() (which tells every
+// open count once a period).
 TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSummarised) {
+    ClientImpInspector::setWarningClock(session, &offsetClock);
     test_support::Behaviour accept;
     accept.configs.push_back(testConfiguration());
     accept.answerPings = false;  // no answer but the flood's
@@ -612,6 +619,7 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
                                  std::chrono::steady_clock::now() - start)
                                  .count();
         ClientImpInspector::setHandler(session, nullptr);
+        summaryOffset += 2 * Orbanex::TimeUtil::ONE_SEC;  // the last close() was a period ago
         EXPECT_EQ(client.close(), APIResult::OK);
         // close() told the count left; a new login tells no more.
         ASSERT_EQ(client.connect(), APIResult::OK);

@@ -554,7 +554,9 @@ class ClientLoopServerThreads : public testing::Test {
     AbstractOXHandler handler;
 };
 
-TEST_F(ClientLoopServerThreads, APingGapIsReportedButNotTheOneAReconnectionLeaves) {
+// Every login aligns the expected ping number with its own first ping, so a gap in the answers
+// is reported on every connection, the first after a reconnection included.
+TEST_F(ClientLoopServerThreads, APingGapIsReportedAlsoTheFirstAfterAReconnection) {
     Behaviour gap = Behaviour::accept();
     gap.dropPingAnswer = 3;
     server.queue(gap);
@@ -562,6 +564,7 @@ TEST_F(ClientLoopServerThreads, APingGapIsReportedButNotTheOneAReconnectionLeave
     lost.dropPingAnswer = 1;  // the login's ping on the new connection
     server.queue(lost);
     PingClient c("127.0.0.1", server.port());
+    In::setWarningClock(c, &warningClock);
     const ConsoleLog log;
 
     In::setPeriods(c, 5 * TimeUtil::ONE_MSEC, 10 * TimeUtil::ONE_SEC);
@@ -575,18 +578,22 @@ TEST_F(ClientLoopServerThreads, APingGapIsReportedButNotTheOneAReconnectionLeave
     EXPECT_EQ(log.count("Sequence number mismatch."), 1u) << log.text();
     EXPECT_EQ(log.count(":WARN:Sequence number mismatch.  Expected(3) - Received(4)"), 1u);
 
-    // What run() does on a lost connection: close, log in again, forget the gap to come. A long
-    // period keeps the login to its one ping.
+    // What run() does on a lost connection: close and log in again. A long period keeps the
+    // login to its one ping, whose answer the server drops.
     c.setConnected(false);
     c.closeSockets();
     In::setPeriods(c, 10 * TimeUtil::ONE_SEC, 20 * TimeUtil::ONE_SEC);
     ASSERT_EQ(c.connect(false), APIResult::OK);
-    In::setLogHeartbeatSeqMismatch(c, false);
+    const SequenceID_t loginPing = In::lastSentSeqNo(c);
+    warningTime += 2 * TimeUtil::ONE_SEC;  // not summarised with the first gap
     In::setPeriods(c, 5 * TimeUtil::ONE_MSEC, 10 * TimeUtil::ONE_SEC);
     c.onPingAnswer = [&c](const ImHereMessage&) { c.stop(); };
     c.dispatch(true);
-    EXPECT_EQ(log.count("Sequence number mismatch."), 1u) << log.text();
-    EXPECT_TRUE(In::logHeartbeatSeqMismatch(c));  // the next gap is reported again
+    EXPECT_EQ(log.count("Sequence number mismatch."), 2u) << log.text();
+    EXPECT_EQ(log.count(":WARN:Sequence number mismatch.  Expected(" + std::to_string(loginPing) +
+                        ") - Received(" + std::to_string(loginPing + 1) + ")"),
+              1u)
+        << log.text();
     In::setHandler(c, nullptr);
 }
 

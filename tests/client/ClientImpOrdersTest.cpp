@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -338,7 +339,16 @@ TEST_F(ClientImpOrders, UnknownOrdersAreRefusedLocallyWithTheRequestsIds) {
     }
 }
 
+// A clock a second further at each reading: no warning is summarised.
+Timestamp_t secondPerReading() {
+    static std::atomic<Timestamp_t> now{0};
+    return now += Orbanex::TimeUtil::ONE_SEC;
+}
+// A clock that stands still: every warning after the first of its kind is summarised.
+Timestamp_t frozen() { return Orbanex::TimeUtil::ONE_SEC; }
+
 TEST_F(ClientImpOrders, OnlyAnUnknownClientOrderIdIsLogged) {
+    In::setWarningClock(session, &secondPerReading);
     logIn();
     const ConsoleLog log;
     client.modifyOrder("nope", "new", AMOUNT, PRICE);
@@ -347,6 +357,44 @@ TEST_F(ClientImpOrders, OnlyAnUnknownClientOrderIdIsLogged) {
     EXPECT_EQ(log.count(":WARN:Order nope was not found.\n"), 1u);
     EXPECT_EQ(log.count(":WARN:Order gone was not found.\n"), 1u);
     EXPECT_EQ(log.count(":WARN:"), 2u);
+}
+
+// An application refusing requests again and again while no loop runs grows neither the log nor
+// the memory without bound: the refusals' warning is summarised, and the rejections kept for
+// the loop stop at MAX_DEFERRED, those beyond it counted and reported. Each call still returns
+// its refusal.
+TEST_F(ClientImpOrders, RefusalsWhileNoLoopRunsAreSummarisedAndTheirRejectionsBounded) {
+    In::setWarningClock(session, &frozen);
+    logIn();
+    const ConsoleLog log;
+    const size_t beyond = 4;
+    EXPECT_EQ(client.modifyOrder("nope", "new", AMOUNT, PRICE).first, APIResult::INVALID_ORDERID);
+    for (size_t i = 0; i < ClientImp::MAX_DEFERRED + beyond; ++i) {
+        ASSERT_EQ(client.cancelOrder("X", "gone"), APIResult::INVALID_ORDERID) << i;
+    }
+    EXPECT_EQ(In::deferredCount(session), ClientImp::MAX_DEFERRED);
+    EXPECT_EQ(log.count(":WARN:Order nope was not found.\n"), 1u);
+    EXPECT_EQ(log.count(":WARN:Order "), 1u);
+    EXPECT_EQ(log.count(":WARN:A rejection of a refused request is not delivered: 10000 wait for "
+                        "the loop already.\n"),
+              1u);
+    // The counts come with close().
+    EXPECT_EQ(client.close(), APIResult::OK);
+    EXPECT_EQ(
+        log.count(":WARN:Order not found: " + std::to_string(ClientImp::MAX_DEFERRED + beyond) +
+                  " more since the last report.\n"),
+        1u)
+        << log.text();
+    EXPECT_EQ(log.count(":WARN:A rejection of a refused request is not delivered: " +
+                        std::to_string(beyond) + " more since the last report.\n"),
+              1u)
+        << log.text();
+    // Those kept are delivered in order: the modification's first.
+    install();
+    runDeferred();
+    ASSERT_EQ(handler.calls.size(), ClientImp::MAX_DEFERRED);
+    EXPECT_EQ(handler.calls.front(), "onOrderRejected");
+    EXPECT_EQ(handler.calls.back(), "onOrderCancelRejected");
 }
 
 // Before the first accepted login there are no order ids: nothing is given, recorded or queued

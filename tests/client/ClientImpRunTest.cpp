@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "api/CancelAllOrderMessage.h"
 #include "api/ClientConnectMessage.h"
 #include "api/ClientDisconnectMessage.h"
+#include "api/ConfigMessage.h"
 #include "api/InsertLogMessage.h"
 #include "api/MktDataMessage.h"
 #include "api/MsgFactory.h"
@@ -393,6 +396,231 @@ TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
     EXPECT_LE(delivered + held / frame, total);
 }
 
+// The rejections the client makes itself count against a pass's work like frames: an
+// application's own loop gets control back after at most a pass's callbacks however many wait,
+// finds get()'s descriptors ready while they do, and gets them all, in the order refused.
+TEST_F(ClientRun, EachProcessEventsCallDeliversAtMostAPassOfTheSessionsOwnRejections) {
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    const size_t total = 3 * ClientImp::MAX_CALLBACKS_PER_PASS + 10;
+    for (size_t i = 0; i < total; ++i) {
+        ASSERT_EQ(client.cancelOrder(std::to_string(i).c_str(), "unknown"),
+                  APIResult::INVALID_ORDERID);
+    }
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
+    RecordingHandler recording;
+    size_t calls = 0;
+    for (size_t before = 0; before < total; before = recording.names().size()) {
+        ASSERT_LT(++calls, 100u);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        ASSERT_GT(poll(ready, 2, 10000), 0) << before;
+        ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
+        EXPECT_LE(recording.names().size() - before, ClientImp::MAX_CALLBACKS_PER_PASS);
+    }
+    ASSERT_EQ(recording.cancelRejected.size(), total);
+    for (size_t i = 0; i < total; ++i) {
+        EXPECT_EQ(recording.cancelRejected[i].cxlID, std::to_string(i));
+    }
+    EXPECT_GE(calls, 4u);
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
+// A handler that answers each rejection with the same refused request (a plain retry) makes one
+// more rejection per callback, without end: they count against the pass's work, so the pings go
+// out meanwhile, and a stop ends run() within one pass.
+TEST_F(ClientRunThreads, ARetryOfEveryRejectionHoldsOffNeitherThePingsNorAStop) {
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setPeriods(In::of(client), 20 * MS, 20 * Orbanex::TimeUtil::ONE_SEC);
+    std::mutex mutex;  // orders the count against the stop
+    size_t rejections = 0;
+    bool retrying = true;
+    struct Retry : AbstractOXHandler {
+        std::function<void(OXClient&)> again;
+        void onOrderCancelRejected(const OrderCancelRejected&, OXClient& c) override { again(c); }
+    } retry;
+    retry.again = [&](OXClient& c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++rejections;
+            if (!retrying) return;
+        }
+        c.cancelOrder("again", "unknown");
+    };
+    ASSERT_EQ(client.cancelOrder("first", "unknown"), APIResult::INVALID_ORDERID);
+    const size_t pingsBefore = server.record().back().count(RuThereMessage::ID);
+    std::future<APIResult::Type> running =
+        std::async(std::launch::async, [&] { return client.run(&retry); });
+    const bool pinged = server.waitForMessages(RuThereMessage::ID, pingsBefore + 2);
+    size_t atStop;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        atStop = rejections;
+        EXPECT_EQ(client.stop(), APIResult::OK);
+    }
+    const bool stopped = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        retrying = false;  // lets a loop that did not heed the stop end
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(running.get(), APIResult::OK);
+    EXPECT_TRUE(pinged);
+    EXPECT_GT(atStop, 0u);
+    EXPECT_LE(rejections - atStop, ClientImp::MAX_CALLBACKS_PER_PASS);
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
+// A server sending configuration without pause: each message's markets count against the pass's
+// work like callbacks, so one processEvents() call stores about a message's worth and returns.
+// Everything sent is stored, in order.
+TEST_F(ClientRun, TheMarketsOfAConfigurationCountAgainstAPass) {
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    const FeedID_t FEED = 77;
+    const int PER_MESSAGE = 400;
+    const int MESSAGES = 20;
+    std::string burst;
+    for (int m = 0; m < MESSAGES; ++m) {
+        ConfigMessage config;
+        APIFeed feed;
+        feed.feedID = FEED;
+        feed.flags = 6;
+        feed.name = "FLOOD";
+        for (int k = 0; k < PER_MESSAGE; ++k) {
+            APIMarket market;
+            market.marketID = m * PER_MESSAGE + k + 1;
+            market.feedID = FEED;
+            market.name = "M" + std::to_string(market.marketID);
+            feed.marketList.push_back(market);
+        }
+        config.feedsList.push_back(feed);
+        burst += server.frame(config);
+    }
+    server.sendRaw(burst);
+    const auto stored = [&client, FEED]() -> size_t {
+        const APIFeed* feed = client.getFeedByID(FEED);
+        return feed == nullptr ? 0 : feed->marketList.size();
+    };
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
+    RecordingHandler recording;
+    size_t calls = 0;
+    for (size_t before = 0; before < size_t(MESSAGES * PER_MESSAGE); before = stored()) {
+        ASSERT_LT(++calls, 1000u);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        ASSERT_GT(poll(ready, 2, 10000), 0) << before;
+        ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
+        EXPECT_LE(stored() - before, ClientImp::MAX_CALLBACKS_PER_PASS + PER_MESSAGE);
+    }
+    const APIFeed* feed = client.getFeedByID(FEED);
+    ASSERT_NE(feed, nullptr);
+    for (size_t i = 0; i < feed->marketList.size(); ++i) {
+        ASSERT_EQ(feed->marketList[i].marketID, static_cast<MarketID_t>(i + 1));
+    }
+    EXPECT_GE(calls, static_cast<size_t>(MESSAGES / 2));
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
+// An application's own loop that waits edge-triggered (epoll with EPOLLET) gets a burst larger
+// than the input buffer whole, with no byte more from the server (heartbeats off): whenever a
+// call returns with work left, read or still in the connection, get()'s descriptors have a new
+// edge.
+TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsABurstLargerThanTheInputBuffer) {
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    client.setUseHeartbeat(false);
+    connect(client);
+    const std::string quote = server.frame(MktDataMessage());
+    const size_t total = 5 * ClientImp::BUFFER_SIZE / 2 / quote.size();
+    const size_t sentBefore = server.record().back().bytesSent;
+    sendQuotes(total);
+    // Every byte in the client's socket before the loop starts: none arrives later to make an
+    // edge of its own.
+    ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
+        return r.back().bytesSent >= sentBefore + total * quote.size();
+    }));
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
+    const int poller = epoll_create1(0);
+    ASSERT_GE(poller, 0);
+    for (const int watched : {fd, pipe}) {
+        epoll_event e = {};
+        e.events = EPOLLIN | EPOLLET;
+        e.data.fd = watched;
+        ASSERT_EQ(epoll_ctl(poller, EPOLL_CTL_ADD, watched, &e), 0);
+    }
+    RecordingHandler recording;
+    while (recording.names().size() < total) {
+        epoll_event ready[2];
+        const int n = epoll_wait(poller, ready, 2, 5000);
+        ASSERT_GT(n, 0) << "no edge with " << recording.names().size() << " of " << total;
+        ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
+    }
+    ::close(poller);
+    EXPECT_EQ(recording.names().size(), total);
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
+// close() counts what it drops of the server's input: what was read and not delivered, and what
+// it reads while closing, frames and the bytes of a frame under way.
+TEST_F(ClientRun, CloseCountsTheFramesItReadsWhileClosing) {
+    Behaviour quotesOnly = Behaviour::accept();
+    quotesOnly.answerPings = false;  // nothing but the quotes in the input
+    server.setDefault(quotesOnly);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    const std::string quote = server.frame(MktDataMessage());
+    const size_t sentBefore = server.record().back().bytesSent;
+    std::string burst;
+    for (int i = 0; i < 115; ++i) burst += quote;
+    burst += quote.substr(0, 7);
+    server.sendRaw(burst);
+    ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
+        return r.back().bytesSent >= sentBefore + burst.size();
+    }));
+    const ConsoleLog log;
+    EXPECT_EQ(client.close(), APIResult::OK);
+    EXPECT_EQ(log.count(":WARN:Closing with input read from the server and not delivered, "
+                        "dropped: 115 frames, 7 bytes of an incomplete frame, 0 completed "
+                        "batches of a frame under way."),
+              1u)
+        << log.text();
+}
+
+// A connection that ends inside a frame drops the part that came: one line says how much.
+TEST_F(ClientRun, AnEndOfStreamInsideAFrameIsLogged) {
+    Behaviour quotesOnly = Behaviour::accept();
+    quotesOnly.answerPings = false;
+    server.setDefault(quotesOnly);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    const std::string quote = server.frame(MktDataMessage());
+    server.sendRaw(quote + quote.substr(0, 5));
+    server.closeConnection();
+    const ConsoleLog log;
+    RecordingHandler recording;
+    APIResult::Type result = APIResult::OK;
+    for (int calls = 0; result == APIResult::OK; ++calls) {
+        ASSERT_LT(calls, 100);
+        int fd = -1;
+        int pipe = -1;
+        client.get(fd, pipe);
+        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        ASSERT_GT(poll(ready, 2, 10000), 0);
+        result = client.processEvents(&recording);
+    }
+    EXPECT_EQ(result, APIResult::SOCKERR_CLOSED);
+    EXPECT_EQ(recording.names().size(), 1u);
+    EXPECT_EQ(log.count(":WARN:Connection ended inside a frame: 5 bytes of an incomplete frame "
+                        "dropped."),
+              1u)
+        << log.text();
+}
+
 TEST_F(ClientRunThreads, AStopFromAnotherThreadEndsRunWithOnStopAndJoinReturnsAfterIt) {
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
@@ -619,8 +847,9 @@ TEST_F(ClientRunThreads, ALostConnectionIsWonBackWithOnDisconnectAndOnConnect) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(In::sessionID(In::of(client)), r[1].sessionID);
-    // The first gap in the ping answers after a reconnection is not reported.
-    EXPECT_FALSE(In::logHeartbeatSeqMismatch(In::of(client)));
+    // The login aligned the expected ping number: the first gap after it is a real one and is
+    // reported.
+    EXPECT_TRUE(In::logHeartbeatSeqMismatch(In::of(client)));
 }
 
 // A stop that the application asks for while run() is reconnecting is never dropped by the

@@ -324,7 +324,11 @@ TEST_F(OXClientLogThreads, RequestsAndLogWorkFromAThreadWithA256KiBStack) {
     EXPECT_TRUE(server.waitFor([](const TestServer::Record& r) {
         return !r.empty() && r[0].count(InsertLogMessage::ID) == 1 && r[0].closed;
     }));
-    EXPECT_EQ(console.count("was not found."), 2u);
+    // Both are told: the second, when within a second of the first, as the count that close()
+    // reports.
+    EXPECT_EQ(console.count("was not found.") +
+                  console.count("Order not found: 1 more since the last report."),
+              2u);
     EXPECT_GT(console.count(":INFO:send: <SubmitOrderMessage"), 0u);
     Orbanex::LogManager::instance()->flushAndWait();
     EXPECT_NE(textLog().find("from a small stack"), std::string::npos);
