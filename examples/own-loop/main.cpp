@@ -20,11 +20,20 @@
 //   - it judges the server's silence itself, as run() does: nothing from the server for 5 s is a
 //     lost connection;
 //   - after a lost connection (processEvents() returns the failure, where run() would call
-//     onDisconnect) it closes the client and logs in again, one pass over the servers a second,
-//     until one takes the login or a signal comes;
+//     onDisconnect), a failure of the first processEvents() after a login, or a failed login, it
+//     closes the client and waits before logging in again: 1 s, doubling up to 30 s while the
+//     failures follow each other, 1 s again once a session has stayed up for 30 s. So a server
+//     that breaks every session at once gets one login per wait, not one as fast as the loop
+//     turns. Only the first login ends the program when it fails: there is nothing to keep up;
 //   - on SIGINT or SIGTERM it leaves the loop and closes the session, where run() would call
-//     onStop. connect() and close() block (each at most about 5 s with an unanswering server): a
-//     signal that comes then is taken when they return.
+//     onStop. Every path of the loop looks at the signal descriptor: the poll() of a session
+//     and the wait before logging in again both watch it and end at once when a signal comes.
+//     connect() and close() block, and nothing interrupts them: a signal that comes then is
+//     taken when they return. connect() takes up to about 10.4 s per server (up to 5 s for the
+//     TCP connection, then up to 5 s for the login's answer, checked every 0.4 s), so about
+//     20.8 s with two servers that do not answer; close() up to 5 s with a server that does not
+//     read. From a signal to the exit therefore takes at most the connect() under way and the
+//     close() of the session.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +41,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -52,14 +62,19 @@ const char* const MARKET = "EUR/USD";
 // application's own loop applies itself.
 const int HEARTBEAT_MILLIS = 400;
 const std::chrono::seconds SILENCE(5);
-const int RETRY_MILLIS = 1000;
+// The wait before logging in again: FIRST_WAIT after the first failure, doubled after each next
+// one up to LONGEST_WAIT, and FIRST_WAIT again after a session that lasted SETTLED.
+const std::chrono::seconds FIRST_WAIT(1);
+const std::chrono::seconds LONGEST_WAIT(30);
+const std::chrono::seconds SETTLED(30);
 
 const char* const USAGE =
     "usage: zurav-example-own-loop HOST PORT [HOST2 PORT2]\n"
     "Logs in to the server at HOST PORT (or at HOST2 PORT2 when the first does not answer) and\n"
     "prints the quotes of EUR/USD from a poll() loop of its own that calls processEvents(),\n"
-    "logging in again after a lost connection, until SIGINT or SIGTERM. The library's logs go\n"
-    "to a new folder under /tmp.\n";
+    "logging in again after a lost connection (after 1 s, doubling up to 30 s while failures\n"
+    "follow each other), until SIGINT or SIGTERM. The library's logs go to a new folder under\n"
+    "/tmp.\n";
 
 // Says what is wrong with the command line, then the usage, on standard error; the usage status.
 int usageError(const std::string& reason) {
@@ -156,10 +171,17 @@ bool takeSignal(int signals) {
     return true;
 }
 
-// Waits up to millis for a signal; true when one came.
-bool signalWithin(int signals, int millis) {
-    pollfd fd = {signals, POLLIN, 0};
-    return ::poll(&fd, 1, millis) > 0 && takeSignal(signals);
+// Waits for `time` or until a signal comes; true when one came (and was taken).
+bool signalWithin(int signals, std::chrono::milliseconds time) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd fd = {signals, POLLIN, 0};
+        const int n = ::poll(&fd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n > 0) return takeSignal(signals);
+        if (n == 0 || errno != EINTR) return false;
+    }
 }
 
 }  // namespace
@@ -214,7 +236,9 @@ int main(int argc, char** argv) {
     bool loggedInBefore = false;
     int fd1 = -1;  // the connection
     int fd2 = -1;  // the client's wake-up pipe
+    std::chrono::steady_clock::time_point loggedIn;
     std::chrono::steady_clock::time_point lastHeard;
+    std::chrono::seconds wait = FIRST_WAIT;
     for (;;) {
         if (!connected) {
             const Login login = logIn(*client, printer, loggedInBefore);
@@ -223,50 +247,54 @@ int main(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            if (login == Login::FAILED) {
-                say("logging in again in 1 s");
-                if (signalWithin(signals, RETRY_MILLIS)) break;
-                continue;
+            if (login == Login::ACCEPTED) {
+                connected = loggedInBefore = true;
+                loggedIn = lastHeard = std::chrono::steady_clock::now();
+                // A new connection has new descriptors.
+                client->get(fd1, fd2);
+                // What came with the login, and rejections the client made while no loop ran,
+                // may wait already without a descriptor being ready for them.
+                const APIResult::Type first = client->processEvents(&printer);
+                if (first != APIResult::OK) {
+                    say("processEvents: " + result(first));
+                    client->close();
+                    connected = false;
+                }
             }
-            connected = loggedInBefore = true;
-            lastHeard = std::chrono::steady_clock::now();
-            // A new connection has new descriptors.
-            client->get(fd1, fd2);
-            // What came with the login, and rejections the client made while no loop ran, may
-            // wait already without a descriptor being ready for them.
-            const APIResult::Type first = client->processEvents(&printer);
-            if (first != APIResult::OK) {
-                say("processEvents: " + result(first) + "; logging in again");
+        } else {
+            pollfd fds[3] = {{signals, POLLIN, 0}, {fd1, POLLIN, 0}, {fd2, POLLIN, 0}};
+            const int n = ::poll(fds, 3, HEARTBEAT_MILLIS);
+            if (n < 0 && errno != EINTR) {
+                std::cerr << "zurav-example-own-loop: poll: " << std::strerror(errno) << std::endl;
+                status = 1;
+                break;
+            }
+            if (n > 0 && fds[0].revents != 0 && takeSignal(signals)) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (n > 0 && fds[1].revents != 0) lastHeard = now;
+
+            // Ready or not: the pings go out from inside processEvents().
+            const APIResult::Type r = client->processEvents(&printer);
+            if (r != APIResult::OK) {
+                // The client is no longer connected (SOCKERR_CLOSED, SOCKERR_READING, ...), or,
+                // after BUFFER_FULL or PROTOCOL_ERROR, connected to a stream it cannot read on:
+                // close() it either way before logging in again.
+                say("connection lost: " + result(r));
                 client->close();
                 connected = false;
-                continue;
+            } else if (now - lastHeard > SILENCE) {
+                say("nothing from the server for 5 s");
+                client->close();
+                connected = false;
             }
+            if (!connected && now - loggedIn >= SETTLED) wait = FIRST_WAIT;
         }
-
-        pollfd fds[3] = {{signals, POLLIN, 0}, {fd1, POLLIN, 0}, {fd2, POLLIN, 0}};
-        const int n = ::poll(fds, 3, HEARTBEAT_MILLIS);
-        if (n < 0 && errno != EINTR) {
-            std::cerr << "zurav-example-own-loop: poll: " << std::strerror(errno) << std::endl;
-            status = 1;
-            break;
-        }
-        if (n > 0 && fds[0].revents != 0 && takeSignal(signals)) break;
-        const auto now = std::chrono::steady_clock::now();
-        if (n > 0 && fds[1].revents != 0) lastHeard = now;
-
-        // Ready or not: the pings go out from inside processEvents().
-        const APIResult::Type r = client->processEvents(&printer);
-        if (r != APIResult::OK) {
-            // The client is no longer connected (SOCKERR_CLOSED, SOCKERR_READING, ...), or, after
-            // BUFFER_FULL or PROTOCOL_ERROR, connected to a stream it cannot read on: close() it
-            // either way before logging in again.
-            say("connection lost: " + result(r) + "; logging in again");
-            client->close();
-            connected = false;
-        } else if (now - lastHeard > SILENCE) {
-            say("nothing from the server for 5 s; logging in again");
-            client->close();
-            connected = false;
+        if (!connected) {
+            // Every failure comes here: the wait watches the signals, so a signal that came
+            // during connect() or close() is taken now.
+            say("logging in again in " + std::to_string(wait.count()) + " s");
+            if (signalWithin(signals, wait)) break;
+            wait = std::min(wait * 2, LONGEST_WAIT);
         }
     }
 

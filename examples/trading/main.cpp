@@ -7,11 +7,18 @@
 //
 // MARKET is EUR/USD by default; HOST2 PORT2 is a second server to fail over to.
 //
+// It exits with 0 when the server has confirmed the cancellation of the order it submitted and
+// modified, and run() has returned OK; otherwise with 1, saying on standard error what it did
+// not get to do and why: no login, no such market, a request or an order refused, or no
+// progress for 15 s (no quote while it waits for quotes, no report of its order while it waits
+// for one, no new login after a lost connection).
+//
 // Everything after connect() happens on the thread that calls run(): the handler's callbacks
-// make the requests, and the last one stops the loop. A second thread only watches the clock.
-// After a lost connection run() logs in again (to the second server when the first is gone) and
-// the handler subscribes again; an order in flight when the connection was lost is not followed
-// up (see zurav-example-production for an application that keeps going).
+// make the requests, and the last one stops the loop. A second thread only watches the
+// progress and stops the loop when there is none. After a lost connection run() logs in again
+// (to the second server when the first is gone) and the handler subscribes again; an order in
+// flight when the connection was lost is not followed up, so the watchdog ends the run (see
+// zurav-example-production for an application that keeps going).
 #include <stdlib.h>
 
 #include <chrono>
@@ -37,7 +44,8 @@ const char* const USAGE =
     "Logs in to the server at HOST PORT (and fails over to HOST2 PORT2 when given), subscribes\n"
     "to the quotes of MARKET (EUR/USD by default) and to the order flow of its feed, then\n"
     "submits an order, modifies it and cancels it. The library's logs go to a new folder\n"
-    "under /tmp, which the first line names.\n";
+    "under /tmp, which the first line names. Exits with 1, saying why on standard error, when\n"
+    "it ends before the order is cancelled (also after 15 s without progress).\n";
 
 // Says what is wrong with the command line, then the usage, on standard error; the usage status.
 int usageError(const std::string& reason) {
@@ -80,16 +88,93 @@ std::string result(APIResult::Type r) {
     return name != nullptr ? name : std::to_string(static_cast<int>(r));
 }
 
+// Stops the client when the run makes no progress for `limit`: a server that never quotes, or
+// never answers an order, must not keep the example waiting, nor must one that quotes on while
+// the order waits for its report. progress() is called on the thread of run(); stop() may be
+// called from any thread.
+class Watchdog {
+  public:
+    typedef std::chrono::steady_clock Clock;
+
+    Watchdog(OXClient& client, std::chrono::seconds limit)
+        : _limit(limit), _last(Clock::now()), _thread([this, &client] {
+              std::unique_lock<std::mutex> lock(_mutex);
+              while (!_done) {
+                  const Clock::time_point deadline = _last + _limit;
+                  if (Clock::now() < deadline) {
+                      _changed.wait_until(lock, deadline);
+                      continue;
+                  }
+                  _fired = true;
+                  lock.unlock();
+                  say("no progress for " + std::to_string(_limit.count()) + " s: stopping");
+                  client.stop();
+                  return;
+              }
+          }) {}
+    ~Watchdog() { finish(); }
+
+    // The run moved on: the limit counts from now.
+    void progress() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _last = Clock::now();
+    }
+    // Ends the watch once run() has returned; whether the watchdog stopped the run.
+    bool finish() {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _done = true;
+        }
+        _changed.notify_all();
+        if (_thread.joinable()) _thread.join();
+        return _fired;
+    }
+
+  private:
+    const std::chrono::seconds _limit;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    Clock::time_point _last;  // the last progress
+    bool _done = false;
+    bool _fired = false;
+    std::thread _thread;  // last: starts once the rest exists
+};
+
 // The application's handler. AbstractOXHandler gives every callback an empty body; this one
 // overrides those it wants. Callbacks run on the thread inside run(), one at a time, and may
 // make requests on the client. The records they get are valid during the call only.
 class Trader : public AbstractOXHandler {
   public:
-    Trader(const APIFeed& feed, const APIMarket& market)
+    Trader(const APIFeed& feed, const APIMarket& market, Watchdog& watchdog)
         : _feedID(feed.feedID),
           _marketID(market.marketID),
           _market(market.name),
-          _tick(market.minIncrement) {}
+          _tick(market.minIncrement),
+          _watchdog(watchdog) {}
+
+    // Whether the order was submitted, modified and cancelled.
+    bool done() const { return _step == CANCELED; }
+    // What it did not get to do, once run() has returned without done().
+    std::string shortfall() const {
+        if (!_failure.empty()) return _failure;
+        switch (_step) {
+            case WATCHING:
+                return _quotes == 0
+                           ? "no order submitted: no quote of " + _market + " came"
+                           : "no order submitted: one quote of " + _market + " came, not two";
+            case SUBMITTED:
+                return "order demo-1 not modified or cancelled: it was not confirmed on the "
+                       "exchange";
+            case MODIFIED:
+                return "order demo-1 not cancelled: its modification as demo-1b was not "
+                       "confirmed";
+            case CANCELING:
+                return "order demo-1b not cancelled: the cancellation was not confirmed";
+            case CANCELED:
+                break;
+        }
+        return "";
+    }
 
     // A new connection has no subscriptions: subscribe when run() starts, and again after every
     // reconnection inside run() (the quotes come back after a fail-over).
@@ -100,6 +185,7 @@ class Trader : public AbstractOXHandler {
     }
     void onConnect(OXClient& client) override {
         say("connected again: subscribing again");
+        _watchdog.progress();
         subscribe(client);
     }
 
@@ -118,6 +204,8 @@ class Trader : public AbstractOXHandler {
         }
         say(line);
         ++_quotes;
+        // Quotes are progress only while the next step waits for them.
+        if (_step == WATCHING || _step == CANCELED) _watchdog.progress();
 
         if (_step == WATCHING && _quotes == 2) {
             // A bid 10 ticks under the market: it rests, and is never filled.
@@ -129,6 +217,8 @@ class Trader : public AbstractOXHandler {
             say("  submitOrder: " + result(r.first) + ", order id " + std::to_string(r.second));
             _price = limit;
             _step = SUBMITTED;
+            if (r.first != APIResult::OK)
+                fail(client, "no order submitted: submitOrder returned " + result(r.first));
         } else if (_step == CANCELED && ++_quotesAfterCancel == 2) {
             say("done: unsubscribing and stopping");
             client.unsubscribeMD(_feedID, _marketID);
@@ -137,6 +227,7 @@ class Trader : public AbstractOXHandler {
     }
 
     void onOrderReceived(const OrderReceived& o, OXClient&) override {
+        _watchdog.progress();
         say("order received   " + o.clOrdID + " (order id " + std::to_string(o.orderID) + ") " +
             amount(o.amount) + " at " + price(o.price, _tick) + ", sequence id " +
             std::to_string(o.sequenceID));
@@ -145,6 +236,7 @@ class Trader : public AbstractOXHandler {
     void onOrderSubmitted(const OrderSubmitted& o, OXClient& client) override {
         say("order submitted  " + o.clOrdID + " on the exchange as " + o.exOrdID + ", " +
             OrderStatus::toString(o.ordStatus));
+        _watchdog.progress();
         if (_step == SUBMITTED) {
             // Twice the amount, one tick higher; from now on the order is demo-1b.
             _price = _price + _tick;
@@ -153,22 +245,32 @@ class Trader : public AbstractOXHandler {
                 client.modifyOrder("demo-1", "demo-1b", OXFloat("2000000"), _price);
             say("  modifyOrder: " + result(r.first));
             _step = MODIFIED;
+            if (r.first != APIResult::OK)
+                fail(client, "order demo-1 not modified: modifyOrder returned " + result(r.first));
         } else if (_step == MODIFIED) {
             say("canceling demo-1b");
-            say("  cancelOrder: " + result(client.cancelOrder("cancel-1", "demo-1b")));
+            const APIResult::Type r = client.cancelOrder("cancel-1", "demo-1b");
+            say("  cancelOrder: " + result(r));
             _step = CANCELING;
+            if (r != APIResult::OK)
+                fail(client, "order demo-1b not cancelled: cancelOrder returned " + result(r));
         }
     }
 
     void onOrderCanceled(const OrderCanceled& o, OXClient&) override {
         say("order canceled   " + o.clOrdID + " by request " + o.cxlID);
-        _step = CANCELED;
+        _watchdog.progress();
+        if (_step == CANCELING) _step = CANCELED;
     }
-    void onOrderRejected(const OrderRejected& o, OXClient&) override {
+    void onOrderRejected(const OrderRejected& o, OXClient& client) override {
         say("order rejected   " + o.clOrdID + ": " + RejectReason::toString(o.reason));
+        fail(client, "order " + o.clOrdID + " not carried through: rejected, " +
+                         RejectReason::toString(o.reason));
     }
-    void onOrderCancelRejected(const OrderCancelRejected& o, OXClient&) override {
+    void onOrderCancelRejected(const OrderCancelRejected& o, OXClient& client) override {
         say("cancel rejected  " + o.clOrdID + ": " + CancelRejectReason::toString(o.reason));
+        fail(client, "order " + o.clOrdID + " not cancelled: the cancellation was rejected, " +
+                         CancelRejectReason::toString(o.reason));
     }
     void onOrderDone(const OrderDone& o, OXClient&) override { say("order done " + o.clOrdID); }
     void onTradeCapture(const TradeCapture& t, OXClient&) override {
@@ -179,6 +281,12 @@ class Trader : public AbstractOXHandler {
     void onStop(OXClient&) override { say("run stopped"); }
 
   private:
+    // The demonstration cannot go on: says why once, and stops the run.
+    void fail(OXClient& client, const std::string& why) {
+        if (_failure.empty()) _failure = why;
+        client.stop();
+    }
+
     void subscribe(OXClient& client) {
         say("  subscribeMD: " + result(client.subscribeMD(_feedID, _marketID)));
         say("  subscribeOF: " + result(client.subscribeOF(_feedID)));
@@ -190,39 +298,13 @@ class Trader : public AbstractOXHandler {
     const MarketID_t _marketID;
     const std::string _market;
     const OXFloat _tick;
+    Watchdog& _watchdog;
     Step _step = WATCHING;
+    std::string _failure;  // why the run was stopped before the end, when it was
     int _quotes = 0;
     int _quotesAfterCancel = 0;
     OXFloat _bestBid;
     OXFloat _price;
-};
-
-// Stops the client if run() is still going after `limit`: a server that never quotes must not
-// keep the example waiting. stop() may be called from any thread.
-class Watchdog {
-  public:
-    Watchdog(OXClient& client, std::chrono::seconds limit)
-        : _thread([this, &client, limit] {
-              std::unique_lock<std::mutex> lock(_mutex);
-              if (!_changed.wait_for(lock, limit, [this] { return _done; })) {
-                  say("no progress in time: stopping");
-                  client.stop();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _done = true;
-        }
-        _changed.notify_all();
-        _thread.join();
-    }
-
-  private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    bool _done = false;
-    std::thread _thread;  // last: starts once the rest exists
 };
 
 }  // namespace
@@ -263,7 +345,7 @@ int main(int argc, char** argv) {
 
     OXClient* client = host2 != nullptr ? new OXClient("trader", "secret", host, port, host2, port2)
                                         : new OXClient("trader", "secret", host, port);
-    int status = 0;
+    std::string failure;  // what it did not get to do, and why; empty when it did everything
     const APIResult::Type login = client->connect();
     say(std::string("connect to ") + host + ":" + std::to_string(port) + ": " + result(login));
     if (login == APIResult::OK) {
@@ -281,23 +363,29 @@ int main(int argc, char** argv) {
         }
         if (market == nullptr) {
             say(std::string("no market ") + marketName);
-            status = 1;
+            failure =
+                std::string("no order submitted: the server configures no market ") + marketName;
         } else {
-            Trader trader(*feed, *market);
-            APIResult::Type end;
-            {
-                Watchdog watchdog(*client, std::chrono::seconds(15));
-                end = client->run(&trader);
-            }
+            Watchdog watchdog(*client, std::chrono::seconds(15));
+            Trader trader(*feed, *market, watchdog);
+            const APIResult::Type end = client->run(&trader);
+            const bool stalled = watchdog.finish();
             say("run returned " + result(end));
-            status = end == APIResult::OK ? 0 : 1;
+            if (!trader.done()) {
+                failure = trader.shortfall() + (stalled ? " (no progress for 15 s)" : "") +
+                          "; run() returned " + result(end);
+            } else if (end != APIResult::OK) {
+                failure = "the order was cancelled, but then run() returned " + result(end);
+            }
         }
         // A goodbye to the server; the connection is closed.
         say("close: " + result(client->close()));
     } else {
-        status = 1;
+        failure = "no order submitted: connect() returned " + result(login);
     }
     client->release();
     OXInit::finalize();
-    return status;
+    if (failure.empty()) return 0;
+    std::cerr << "zurav-example-trading: " << failure << std::endl;
+    return 1;
 }
