@@ -68,18 +68,20 @@ class OXClient {
 
     // Connects to the first configured server that takes the connection and logs in, running
     // the client's loop on the calling thread until the server answers the login (with
-    // heartbeats on, at most 5 s of silence, and 5 s for the TCP connection). A server that
-    // cannot be reached, or whose connection is lost during the login, passes the attempt to
-    // the next one. OK; IS_CONNECTED; IS_RUNNING from inside run(); the login's refusal
-    // (INVALID_USER, INVALID_PASSWORD, ...) or PROTOCOL_ERROR, which end the attempt; or the
-    // failure of the last server tried. A failure leaves the client unconnected.
+    // heartbeats on, 5 s for the TCP connection, then 5 s in all for the answer from the login
+    // request, whatever else the server sends meanwhile: TIMEOUT). A server that cannot be
+    // reached, that does not answer the login in time, or whose connection is lost during the
+    // login, passes the attempt to the next one. OK; IS_CONNECTED; IS_RUNNING from inside run();
+    // the login's refusal (INVALID_USER, INVALID_PASSWORD, ...) or PROTOCOL_ERROR, which end the
+    // attempt; or the failure of the last server tried. A failure leaves the client unconnected.
     APIResult::Type connect();
     // Asks the running loop to return after its current pass; NOT_RUNNING when none runs. Any
     // thread. No reconnection inside run() goes on after it. Until the next run,
     // processEvents or connect, requests return IS_STOPPING.
     APIResult::Type stop();
-    // The mean round trip of the last 64 answered pings, in nanoseconds; 0 before any. Waits
-    // while the loop runs on another thread.
+    // The mean round trip of the last 64 answered pings, in nanoseconds; 0 before any. A round
+    // trip ends when a loop handles the answer, so under processEvents() it includes the
+    // application's delay in calling it. Waits while the loop runs on another thread.
     Timestamp_t getAveragePingTime();
 
     // On: a ping every 0.4 s and a 5 s time-out on a silent server. Off: neither.
@@ -170,10 +172,12 @@ class OXClient {
     // onOrderRejected (order id and sequence id -1) or onOrderCancelRejected, delivered after the
     // call has returned, in the order of the requests, by the first run() or processEvents()
     // that runs: one made while no loop runs (after close(), before the first login) waits for
-    // the loop after the next connect(), whose own login delivers none. Before the first
-    // accepted login a new order returns INVALID_FEED (no feed is known before the server's
-    // configuration), a modification or a cancellation by order id NOT_CONNECTED (there are no
-    // order ids yet), and a cancellation by client order id INVALID_ORDERID. Client order ids
+    // the loop after the next connect(), whose own login delivers none. At most 10,000 wait
+    // (ClientImp::MAX_DEFERRED): one beyond them is not kept, and a summarised WARN counts those
+    // not delivered. Before the first accepted login a new order returns INVALID_FEED (no feed
+    // is known before the server's configuration), a modification or a cancellation by order id
+    // NOT_CONNECTED (there are no order ids yet), and a cancellation by client order id
+    // INVALID_ORDERID. Client order ids
     // stay remembered across reconnections: one used before a reconnection cannot name a new
     // order, and cancelling by it is refused locally unless an order of the new login happens to
     // have the same order id (a login with the same session id), which is then the order
@@ -282,14 +286,16 @@ class OXClient {
     // closed and connected again. The pass after a lost connection dials TCP servers only: with
     // only descriptor pairs ("pipes:") configured, the lost connection is closed and run() ends
     // with onStop and the loss. An exception thrown by a callback passes on (onStop is then not
-    // called); the handler is removed in every case. Each pass of the loop makes at most 256
-    // callbacks before it looks at stop() and its ping timer again.
+    // called); the handler is removed in every case. Each pass of the loop does at most 256
+    // units of work (callbacks of frames, batch ids and the client's own rejections; the feeds
+    // and markets of a configuration) before it looks at stop() and its ping timer again.
     APIResult::Type run(OXHandler* handler);
     // One pass of the loop without waiting, then returns: for an application's own loop, which
     // watches the two descriptors of get() and calls it when one is ready and at least once
     // every 0.4 s, since the pings go out from inside it (one when due, whether or not anything
-    // was ready). A call makes at most 256 callbacks; what is left waits, in order, with the
-    // descriptors of get() ready. No lifecycle callbacks, no reconnection, no time-out. The same
+    // was ready). A call does one pass, at most 256 callbacks; what is left waits, in order,
+    // and a new wake-up makes the descriptors of get() ready with a new edge (for a loop that
+    // waits edge-triggered too). No lifecycle callbacks, no reconnection, no time-out. The same
     // refusals as run(); otherwise the session's result: SOCKERR_CLOSED once when the server
     // has ended the connection, NOT_CONNECTED on the calls after that.
     APIResult::Type processEvents(OXHandler* handler);
@@ -308,10 +314,10 @@ class OXClient {
     // an earlier failure of the connection, when the goodbye could not be written, that
     // failure. Whatever it returns, the connection is closed, the client is no longer connected
     // and connect() may log in again. What was read from the server and not delivered yet (left
-    // by a stop() in a backlog) is dropped with the connection, with a WARN line that says how
-    // much. IS_RUNNING while run() or processEvents() is active on any
-    // thread; NOT_CONNECTED when not connected or while another close() is closing the session.
-    // Never waits for a loop: whether one is active is decided at once, and a run() or
+    // by a stop() in a backlog), and what it reads while closing, is dropped with the
+    // connection, with a WARN line that says how much. IS_RUNNING while run() or processEvents() is
+    // active on any thread; NOT_CONNECTED when not connected or while another close() is closing
+    // the session. Never waits for a loop: whether one is active is decided at once, and a run() or
     // processEvents() started on another thread after that decision returns NOT_CONNECTED. The
     // disconnect message is the last frame sent: a request on another thread that has not gone
     // out before it returns NOT_CONNECTED. While close() delivers, get(), getAveragePingTime()
