@@ -559,8 +559,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // Messages of the session's own wait for a loop with a handler; any thread, no lock.
     bool hasDeferred() const { return _deferredCount.load(std::memory_order_acquire) != 0; }
     // Work is left for the next loop call: input read and not dispatched, the session's own
-    // messages for a handler, or bytes the connection may still hold (the last read filled the
-    // buffer). processEvents() then leaves get()'s descriptors ready with a new edge.
+    // messages for a handler, or bytes the connection may still hold (_unreadMayWait).
+    // processEvents() then leaves get()'s descriptors ready with a new edge.
     bool workLeft() const;
     // Sends a ping numbered after the last one, recording it for its answer when it is framed.
     void sendPing(Timestamp_t now);
@@ -619,8 +619,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // The work the current pass may still do (see MAX_CALLBACKS_PER_PASS); unbounded outside a
     // pass, so that a message dispatched otherwise makes all of its callbacks.
     size_t _workLeft = static_cast<size_t>(-1);
-    // The last read of the connection filled the input buffer: more bytes may wait unread.
-    bool _readFilled = false;
+    // Bytes may wait in the connection that no read has taken and no new edge will announce:
+    // the last read filled the input buffer, or a pass has not looked at the connection (it
+    // had a backlog to dispatch) since the connection was last found empty.
+    bool _unreadMayWait = false;
     // The end of the wait for the login answer, counted from the login request: the answer
     // must come by then whatever else the server sends. 0 outside a login, and with heartbeats
     // off (no time-out).
@@ -713,9 +715,6 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     std::deque<ShpOXMessage> _deferred;
     // _deferred's size, written under the lock and read without it.
     std::atomic<size_t> _deferredCount{0};
-    // A wake-up could not be written because the pipe was full: the loop empties it, so that
-    // the next wake-up is a new edge for an application's loop that waits edge-triggered.
-    std::atomic<bool> _wakeupsFull{false};
 
     // ---- send lock: the output side and the order bookkeeping ----
     boost::mutex _sendlock;

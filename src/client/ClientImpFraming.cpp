@@ -180,13 +180,9 @@ APIResult::Type ClientImp::dropOutput(APIResult::Type result) {
 
 void ClientImp::notifySelector() {
     const char wake = 0;
-    ssize_t n;
-    do {
-        n = ::write(_wpipe, &wake, 1);
-    } while (n < 0 && errno == EINTR);
-    // A full pipe (EAGAIN) is readable already, but it makes no new edge: the loop empties it
-    // at its next pass, so that a later wake-up does.
-    if (n < 0 && errno == EAGAIN) _wakeupsFull.store(true, std::memory_order_relaxed);
+    // Nothing to do on failure: a full pipe (EAGAIN) means the loop has a wake-up pending.
+    while (::write(_wpipe, &wake, 1) < 0 && errno == EINTR) {
+    }
 }
 
 void ClientImp::clearBuffers() {

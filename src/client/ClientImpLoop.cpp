@@ -44,8 +44,13 @@ void ClientImp::dispatch(bool loop) {
         ~InputWindow() {
             // Work left for the next loop call: an application that calls processEvents() when
             // get()'s descriptors are ready must find them ready, though the server may send
-            // nothing more; a new wake-up is a new edge for one that waits edge-triggered.
-            if (client.workLeft()) client.notifySelector();
+            // nothing more, and one that waits edge-triggered must get a new edge. The pipe is
+            // emptied first: on some kernels a write to a pipe that holds bytes, or is full,
+            // wakes no edge-triggered waiter; into an empty one it always does.
+            if (client.workLeft()) {
+                client.emptyWakeups();
+                client.notifySelector();
+            }
             client._inbuffer.compact();
         }
     } window(*this);
@@ -84,9 +89,6 @@ void ClientImp::loopPasses(bool loop) {
             const int left = now < _loginDeadline ? periodMillis(_loginDeadline - now) : 0;
             if (timeout < 0 || left < timeout) timeout = left;
         }
-        // A pipe that was full makes no new edge when written: emptied now, so that the
-        // wake-up this call may leave behind is one.
-        if (_wakeupsFull.exchange(false, std::memory_order_relaxed)) emptyWakeups();
         // The session's work of the pass: callbacks of frames, batch ids and its own messages,
         // and the markets of configuration frames.
         struct PassWork {
@@ -114,6 +116,14 @@ void ClientImp::loopPasses(bool loop) {
                 n = ::poll(fds, 3, timeout);
             } while (n < 0 && errno == EINTR);
             if (!stopping) stopping = isStopRequested();
+        }
+        // Bytes that arrived while the pass did not look at the connection made their edge
+        // then, for a loop call that did not read them: a later call that ends the backlog
+        // leaves a wake-up for them. A look that finds nothing clears it.
+        if (backlog) {
+            _unreadMayWait = true;
+        } else if (n >= 0 && fds[1].fd >= 0 && fds[1].revents == 0) {
+            _unreadMayWait = false;
         }
         const Timestamp_t now = TimeUtil::now();
 
@@ -250,7 +260,7 @@ ClientImp::ReadOutcome ClientImp::readConnection() {
     } while (n < 0 && errno == EINTR);
     // A read that fills the buffer may leave bytes in the connection, which makes no new edge
     // for them: the loop call leaves a wake-up behind for them.
-    _readFilled = n > 0 && static_cast<size_t>(n) == _inbuffer.remaining();
+    _unreadMayWait = n > 0 && static_cast<size_t>(n) == _inbuffer.remaining();
     if (n == 0) {
         reportPartialFrame();
         OX_LOG_SUMMARISED(INFO, _warnings.endOfStream, "Socket closed (EOF).");
@@ -306,7 +316,7 @@ void ClientImp::dispatchDeferred() {
 }
 
 bool ClientImp::workLeft() const {
-    return inputBacklog() || _readFilled || (loopHandler() != nullptr && hasDeferred());
+    return inputBacklog() || _unreadMayWait || (loopHandler() != nullptr && hasDeferred());
 }
 
 bool ClientImp::pingDue(Timestamp_t now) const {

@@ -525,44 +525,65 @@ TEST_F(ClientRun, TheMarketsOfAConfigurationCountAgainstAPass) {
     EXPECT_EQ(client.close(), APIResult::OK);
 }
 
-// An application's own loop that waits edge-triggered (epoll with EPOLLET) gets a burst larger
-// than the input buffer whole, with no byte more from the server (heartbeats off): whenever a
-// call returns with work left, read or still in the connection, get()'s descriptors have a new
-// edge.
-TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsABurstLargerThanTheInputBuffer) {
-    OXClient client("trader", "secret", "127.0.0.1", server.port());
-    client.setUseHeartbeat(false);
-    connect(client);
+// An application's own loop that waits edge-triggered (epoll with EPOLLET) gets everything the
+// server sent with no byte more from it (heartbeats off): whenever a call returns with work left,
+// read, or still in the connection (after a read that filled the input buffer, or arrived while
+// calls worked through a backlog without reading), get()'s descriptors have a new edge.
+TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
     const std::string quote = server.frame(MktDataMessage());
-    const size_t total = 5 * ClientImp::BUFFER_SIZE / 2 / quote.size();
-    const size_t sentBefore = server.record().back().bytesSent;
-    sendQuotes(total);
-    // Every byte in the client's socket before the loop starts: none arrives later to make an
-    // edge of its own.
-    ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
-        return r.back().bytesSent >= sentBefore + total * quote.size();
-    }));
-    int fd = -1;
-    int pipe = -1;
-    client.get(fd, pipe);
-    const int poller = epoll_create1(0);
-    ASSERT_GE(poller, 0);
-    for (const int watched : {fd, pipe}) {
-        epoll_event e = {};
-        e.events = EPOLLIN | EPOLLET;
-        e.data.fd = watched;
-        ASSERT_EQ(epoll_ctl(poller, EPOLL_CTL_ADD, watched, &e), 0);
+    const struct {
+        const char* what;
+        size_t quotes;
+        size_t later;  // sent once the first call has read the others
+    } rows[] = {
+        {"a burst larger than the input buffer", 5 * ClientImp::BUFFER_SIZE / 2 / quote.size(), 0},
+        {"bytes that arrive while a backlog is worked through",
+         3 * ClientImp::MAX_CALLBACKS_PER_PASS, 10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        OXClient client("trader", "secret", "127.0.0.1", server.port());
+        client.setUseHeartbeat(false);
+        connect(client);
+        const size_t sentBefore = server.record().back().bytesSent;
+        sendQuotes(row.quotes);
+        // Every byte in the client's socket before the loop starts: none arrives later to make
+        // an edge of its own.
+        ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
+            return r.back().bytesSent >= sentBefore + row.quotes * quote.size();
+        }));
+        int fd = -1;
+        int pipe = -1;
+        client.get(fd, pipe);
+        const int poller = epoll_create1(0);
+        ASSERT_GE(poller, 0);
+        for (const int watched : {fd, pipe}) {
+            epoll_event e = {};
+            e.events = EPOLLIN | EPOLLET;
+            e.data.fd = watched;
+            ASSERT_EQ(epoll_ctl(poller, EPOLL_CTL_ADD, watched, &e), 0);
+        }
+        RecordingHandler recording;
+        const size_t total = row.quotes + row.later;
+        for (int calls = 0; recording.names().size() < total; ++calls) {
+            epoll_event ready[2];
+            const int n = epoll_wait(poller, ready, 2, 5000);
+            ASSERT_GT(n, 0) << "no edge with " << recording.names().size() << " of " << total;
+            ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
+            if (calls == 0 && row.later != 0) {
+                // Into the connection while the calls work through what the first one read:
+                // their edge comes now, before the calls that could read them.
+                const size_t sent = server.record().back().bytesSent;
+                sendQuotes(row.later);
+                ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
+                    return r.back().bytesSent >= sent + row.later * quote.size();
+                }));
+            }
+        }
+        ::close(poller);
+        EXPECT_EQ(recording.names().size(), total);
+        EXPECT_EQ(client.close(), APIResult::OK);
     }
-    RecordingHandler recording;
-    while (recording.names().size() < total) {
-        epoll_event ready[2];
-        const int n = epoll_wait(poller, ready, 2, 5000);
-        ASSERT_GT(n, 0) << "no edge with " << recording.names().size() << " of " << total;
-        ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
-    }
-    ::close(poller);
-    EXPECT_EQ(recording.names().size(), total);
-    EXPECT_EQ(client.close(), APIResult::OK);
 }
 
 // close() counts what it drops of the server's input: what was read and not delivered, and what
@@ -619,6 +640,38 @@ TEST_F(ClientRun, AnEndOfStreamInsideAFrameIsLogged) {
                         "dropped."),
               1u)
         << log.text();
+}
+
+// Frames that came with the login answer wait for the first loop; when a request fills the
+// output before any loop ran, no loop delivers them (the output is torn, and only close() is
+// left), so close() counts them with what it drops.
+TEST_F(ClientRunThreads, FramesOfTheLoginThatBufferFullLeavesUndeliveredAreCounted) {
+    server.setReceiveBuffer(4096);
+    Behaviour accept = Behaviour::accept();
+    accept.configs.push_back(testConfiguration());
+    accept.loginInOneWrite = true;
+    accept.answerPings = false;
+    for (int i = 0; i < 3; ++i) accept.afterLogin.push_back(server.frame(MktDataMessage()));
+    server.setDefault(accept);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    server.update([](Behaviour& b) { b.read = false; });
+    APIResult::Type result = APIResult::OK;
+    for (int i = 0; result == APIResult::OK; ++i) {
+        result = client
+                     .submitOrder(std::to_string(i).c_str(), 3, 10, Side::BID, OXFloat("1"),
+                                  OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC)
+                     .first;
+    }
+    ASSERT_EQ(result, APIResult::BUFFER_FULL);
+    EXPECT_EQ(client.run(&handler), APIResult::BUFFER_FULL);
+    const ConsoleLog log;
+    EXPECT_EQ(client.close(), APIResult::BUFFER_FULL);
+    EXPECT_EQ(log.count(":WARN:Closing with input read from the server and not delivered, "
+                        "dropped: 3 frames, 0 bytes of an incomplete frame"),
+              1u)
+        << log.text();
+    EXPECT_TRUE(handler.names().empty());
 }
 
 TEST_F(ClientRunThreads, AStopFromAnotherThreadEndsRunWithOnStopAndJoinReturnsAfterIt) {
