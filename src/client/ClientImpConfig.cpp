@@ -129,6 +129,7 @@ void ClientImp::MarketIndex::append(std::vector<APIMarket>& list, const APIMarke
 }
 
 void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
+    nameFeeds(msg.feedsList);  // under the sequence lock, never held with this one
     Lock lock(_cfglock);
     for (const APIFeed& feed : msg.feedsList) {
         const FeedIDMap::const_iterator known = _feedIDMap.find(feed.feedID);

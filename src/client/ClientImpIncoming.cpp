@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <iostream>
-#include <iterator>
 #include <map>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "api/BatchesCompletedMessage.h"
 #include "api/DateRolloverMessage.h"
@@ -27,6 +29,7 @@
 #include "api/TradeLimitDataMessage.h"
 #include "client/ClientImp.h"
 #include "client/OXHandler.h"
+#include "common/OXAssert.h"
 #include "common/TimeUtil.h"
 #include "logging/Log.h"
 
@@ -81,7 +84,7 @@ void ClientImp::reportRepeatedWarnings(bool dueOnly) {
     } kinds[] = {
         {take(w.pingNumber), Level::WARN, "Sequence number mismatch"},
         {take(w.loginAnswer), Level::WARN, "Login answer while logged in; ignored"},
-        {take(w.feedNotKept), Level::WARN, "Sequence id of a feed not kept"},
+        {take(w.feedNotKept), Level::WARN, "Sequence id of a feed forgotten"},
         {take(w.endOfStream), Level::INFO, "Socket closed (EOF)"},
         {take(w.readFailed), Level::ERROR, "Error reading from socket"},
         {writes, Level::ERROR, "Error writing to socket"},
@@ -281,44 +284,86 @@ void ClientImp::setLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID) {
 }
 
 void ClientImp::keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool replace) {
-    const auto apply = [replace, sequenceID](SequenceID_t& kept) {
-        if (replace || kept < sequenceID) kept = sequenceID;
-    };
+    FeedID_t forgotten = 0;
     {
         boost::lock_guard<boost::mutex> lock(_seqlock);
         const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
         if (it != _feedSeqIDMap.end()) {
-            apply(it->second);
+            if (replace || it->second < sequenceID) it->second = sequenceID;
             return;
         }
-    }
-    // A feed not kept yet: asked of the configuration outside the sequence lock, which is never
-    // held with the configuration lock.
-    const bool configured = getFeedByID(feedID) != nullptr;
-    {
-        boost::lock_guard<boost::mutex> lock(_seqlock);
-        const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
-        if (it != _feedSeqIDMap.end()) {
-            apply(it->second);
-            return;
-        }
-        if (configured || _otherFeeds < MAX_OTHER_FEEDS) {
+        if (_namedFeeds.count(feedID) != 0) {
             _feedSeqIDMap.emplace(feedID, sequenceID);
-            if (!configured) ++_otherFeeds;
             return;
         }
+        // A new other takes the place of the oldest: a feed the server names just before it
+        // configures it (a login's statements may come before the configuration) is kept.
+        const bool full = _otherFeeds >= MAX_OTHER_FEEDS;
+        if (full) forgotten = forgetOldestOther();
+        _otherOrder.push_back(feedID);
+        try {
+            _feedSeqIDMap.emplace(feedID, sequenceID);
+        } catch (...) {
+            _otherOrder.pop_back();
+            throw;
+        }
+        ++_otherFeeds;
+        if (!full) return;
     }
     OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
-                      "Sequence id of feed " << feedID
-                                             << " not kept: the feed is not configured and "
-                                             << MAX_OTHER_FEEDS << " such feeds are kept already.");
+                      "Sequence id of feed "
+                          << forgotten << " forgotten: the feed is not configured and "
+                          << MAX_OTHER_FEEDS << " such feeds, the latest, are kept at most.");
 }
 
-void ClientImp::boundKeptFeeds() {
+FeedID_t ClientImp::forgetOldestOther() {
+    for (;;) {
+        OX_ASSERT(!_otherOrder.empty());
+        const FeedID_t oldest = _otherOrder.front();
+        _otherOrder.pop_front();
+        if (_namedFeeds.count(oldest) != 0) continue;  // named since it came: no other now
+        _feedSeqIDMap.erase(oldest);
+        --_otherFeeds;
+        return oldest;
+    }
+}
+
+void ClientImp::nameFeeds(const std::vector<APIFeed>& feeds) {
     boost::lock_guard<boost::mutex> lock(_seqlock);
-    while (_feedSeqIDMap.size() > MAX_OTHER_FEEDS)
-        _feedSeqIDMap.erase(std::prev(_feedSeqIDMap.end()));
-    _otherFeeds = _feedSeqIDMap.size();
+    for (const APIFeed& feed : feeds) {
+        // A feed kept as an other stops being one; its place in _otherOrder is passed over.
+        if (_namedFeeds.insert(feed.feedID).second && _feedSeqIDMap.count(feed.feedID) != 0)
+            --_otherFeeds;
+    }
+}
+
+void ClientImp::boundKeptFeeds(const std::vector<FeedID_t>& lastConfiguration) {
+    size_t forgotten = 0;
+    {
+        boost::lock_guard<boost::mutex> lock(_seqlock);
+        if (!lastConfiguration.empty()) {
+            std::set<FeedID_t> named(lastConfiguration.begin(), lastConfiguration.end());
+            // The feeds no longer named become others, older than every other one.
+            std::deque<FeedID_t> order;
+            for (FeedID_t id : _namedFeeds) {
+                if (named.count(id) == 0 && _feedSeqIDMap.count(id) != 0) order.push_back(id);
+            }
+            for (FeedID_t id : _otherOrder) {
+                if (_namedFeeds.count(id) == 0 && named.count(id) == 0) order.push_back(id);
+            }
+            _namedFeeds.swap(named);
+            _otherOrder.swap(order);
+            _otherFeeds = _otherOrder.size();
+        }
+        for (; _otherFeeds > MAX_OTHER_FEEDS; ++forgotten) forgetOldestOther();
+    }
+    if (forgotten == 0) return;
+    OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
+                      "Sequence ids of " << forgotten
+                                         << " feeds forgotten at a connection attempt: they are "
+                                            "not configured and "
+                                         << MAX_OTHER_FEEDS
+                                         << " such feeds, the latest, are kept at most.");
 }
 
 void ClientImp::handle(const ShpOXMessage&, const LastSequenceIDMessage& msg) {

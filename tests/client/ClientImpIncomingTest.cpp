@@ -12,6 +12,7 @@
 
 #include "ConsoleLog.h"
 #include "HandlerFixtures.h"
+#include "RunFixtures.h"
 #include "api/ClientConnectMessage.h"
 #include "api/ConfigMessage.h"
 #include "api/ConnectResponseMessage.h"
@@ -251,53 +252,73 @@ TEST_F(ClientImpHandler, SequenceIdsRiseBeforeTheCallbackAndOnlyRise) {
 Timestamp_t frozenTime = 1;
 Timestamp_t frozenClock() { return frozenTime; }
 
-// A server naming a new feed id in every report: each report is delivered, but only the feeds of
-// the configuration and MAX_OTHER_FEEDS others keep a sequence id, with one warning (summarised)
-// for the rest. At a connection attempt every kept feed counts as an other until the new
-// configuration names it.
+// A server naming a new feed id in every report: each report is delivered and its feed's
+// sequence id kept, but besides the feeds of the current and the last configuration only the
+// latest MAX_OTHER_FEEDS others keep theirs, one warning (summarised) telling of those forgotten.
+// At a connection attempt the feeds that the configuration it forgets no longer names become
+// the oldest others.
 TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) {
     In::setWarningClock(session, &frozenClock);
     const ConsoleLog log;
-    const FeedID_t first = 1000;
     const size_t bound = ClientImp::MAX_OTHER_FEEDS;
     const size_t named = bound + 500;
+    const auto other = [](size_t i) { return static_cast<FeedID_t>(1000 + i); };
     for (size_t i = 0; i < named; ++i) {
         OrderReceivedMessage report;
-        report.contents.feedID = first + static_cast<FeedID_t>(i);
+        report.contents.feedID = other(i);
         report.contents.sequenceID = static_cast<SequenceID_t>(i + 1);
         deliver(report);
     }
-    LastSequenceIDMessage last;  // the server's statement: not kept either
-    last.feedID = first + static_cast<FeedID_t>(named);
+    LastSequenceIDMessage last;  // the server's statement counts as well
+    last.feedID = other(named);
     last.sequenceID = 1;
     deliver(last);
     EXPECT_EQ(handler.received.size(), named);
-    EXPECT_EQ(client.getSequenceID(first), 1);
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 1),
-              static_cast<SequenceID_t>(bound));
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound)), -2);
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(named)), -2);
-    // The configured feeds are kept all the same.
+    const size_t oldest = named + 1 - bound;  // the oldest other kept
+    EXPECT_EQ(client.getSequenceID(other(0)), -2);
+    EXPECT_EQ(client.getSequenceID(other(oldest - 1)), -2);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), static_cast<SequenceID_t>(oldest + 1));
+    EXPECT_EQ(client.getSequenceID(other(named)), 1);
+    // A configured feed is kept, and forgets no other.
     OrderReceivedMessage configured;
     configured.contents.feedID = 9;
     configured.contents.sequenceID = 70;
     deliver(configured);
     EXPECT_EQ(client.getSequenceID(9), 70);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), static_cast<SequenceID_t>(oldest + 1));
     EXPECT_EQ(log.count("Sequence id of feed"), 1u) << log.text();
 
-    // A new connection attempt: what is kept shrinks to the bound, the lowest ids staying.
-    session.clearConfiguration();
-    session.boundKeptFeeds();
+    // Connection attempts, as connectOne makes them.
+    const auto attempt = [this] {
+        const std::vector<FeedID_t> configuration = session.sortedFeedIDs();
+        session.clearConfiguration();
+        session.boundKeptFeeds(configuration);
+    };
+    attempt();
+    attempt();  // one that stored no configuration: the last one still names its feeds
     EXPECT_EQ(client.getSequenceID(9), 70);
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 2),
-              static_cast<SequenceID_t>(bound - 1));
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 1), -2);
-    // Full of others now: a feed the configuration does not name is not kept, one it names is.
     session.setLastSequenceID(2, 40);
-    EXPECT_EQ(client.getSequenceID(2), -2);
-    deliver(testConfiguration());
-    session.setLastSequenceID(2, 40);
+    session.setLastSequenceID(3, 30);
     EXPECT_EQ(client.getSequenceID(2), 40);
+    EXPECT_EQ(client.getSequenceID(3), 30);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), static_cast<SequenceID_t>(oldest + 1));
+    session.setLastSequenceID(7777, 1);  // a new other: the oldest goes
+    EXPECT_EQ(client.getSequenceID(7777), 1);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), -2);
+
+    // A connection configures feed 3 alone: at the next attempt 2 and 9 are the oldest others,
+    // the first to go beyond the bound.
+    ConfigMessage only3;
+    APIFeed feed3;
+    feed3.feedID = 3;
+    only3.feedsList.push_back(feed3);
+    deliver(only3);
+    attempt();
+    EXPECT_EQ(client.getSequenceID(3), 30);
+    EXPECT_EQ(client.getSequenceID(2), -2);
+    EXPECT_EQ(client.getSequenceID(9), -2);
+    EXPECT_EQ(client.getSequenceID(other(oldest + 1)), static_cast<SequenceID_t>(oldest + 2));
+    EXPECT_EQ(client.getSequenceID(7777), 1);
 }
 
 TEST_F(ClientImpHandler, ADropCopysOriginalSequenceIdIsKnownInsideItsCallback) {
@@ -535,6 +556,93 @@ TEST_F(ClientImpIncomingServerThreads, AHeartbeatDuringConnectMakesNoCallback) {
     ASSERT_TRUE(pumpUntilCalls(1));
     EXPECT_EQ(handler.calls, std::vector<std::string>{"onHeartbeat"});
     EXPECT_EQ(handler.heartbeats[0].activeFeeds, std::vector<int>{3});
+}
+
+// A configuration of feed alone, and a statement of its last sequence id.
+ConfigMessage configurationOf(FeedID_t feed) {
+    ConfigMessage config;
+    APIFeed f;
+    f.feedID = feed;
+    f.flags = ClientImp::TRADING_FLAG;
+    config.feedsList.push_back(f);
+    return config;
+}
+LastSequenceIDMessage lastSequenceID(FeedID_t feed, SequenceID_t sequenceID) {
+    LastSequenceIDMessage last;
+    last.feedID = feed;
+    last.origFeedID = feed;
+    last.sequenceID = sequenceID;
+    return last;
+}
+
+// A login may state a feed's sequence id before the configuration names the feed: the feed
+// keeps it however many other feeds the login named before.
+TEST_F(ClientImpIncomingServerThreads, AFeedStatedBeforeItsConfigurationKeepsItsSequenceId) {
+    const FeedID_t feed = 5000;
+    server.queue(test_support::Behaviour::silent());
+    std::thread answer([&] {
+        if (!server.waitForMessages(ClientConnectMessage::ID)) return;
+        std::string frames;
+        for (FeedID_t other = 1; other <= static_cast<FeedID_t>(ClientImp::MAX_OTHER_FEEDS);
+             ++other) {
+            frames += server.frame(lastSequenceID(other, 7));
+        }
+        frames += server.frame(lastSequenceID(feed, 42));
+        frames += server.frame(configurationOf(feed));
+        ConnectResponseMessage accepted;
+        accepted.connectionResponse = ConnectionResponse::SUCCESS;
+        accepted.sessionID = 12;
+        frames += server.frame(accepted);
+        server.sendRaw(frames);
+    });
+    const ConsoleLog log;
+    const APIResult::Type connected = client.connect();
+    answer.join();
+    ASSERT_EQ(connected, APIResult::OK);
+    EXPECT_EQ(client.getSequenceID(feed), 42);
+    EXPECT_EQ(client.getSequenceID(1), -2);  // the oldest other made room
+    EXPECT_EQ(client.getSequenceID(2), 7);
+}
+
+// A reconnection inside run() whose login does not state a configured feed's sequence id again
+// keeps the one the feed had, however many other feeds were named: onConnect finds it there for
+// the gap check.
+TEST_F(ClientImpIncomingServerThreads, AReconnectionKeepsAConfiguredFeedsSequenceId) {
+    const FeedID_t feed = 5000;
+    test_support::Behaviour first;
+    first.configs.push_back(configurationOf(feed));
+    first.lastSequenceIDs.push_back(lastSequenceID(feed, 42));
+    test_support::Behaviour again;
+    again.configs.push_back(configurationOf(feed));
+    server.queue(first);
+    server.setDefault(again);
+    ASSERT_EQ(client.connect(), APIResult::OK);
+    std::string reports;
+    for (FeedID_t other = 1; other <= static_cast<FeedID_t>(ClientImp::MAX_OTHER_FEEDS); ++other) {
+        OrderReceivedMessage report;
+        report.contents.feedID = other;
+        report.contents.sequenceID = 7;
+        reports += server.frame(report);
+    }
+    reports += server.frame(MktDataMessage());  // the end of the reports
+    server.sendRaw(reports);
+
+    LifecycleHandler lifecycle;
+    SequenceID_t inOnConnect = 0;
+    lifecycle.inside = [&](const std::string& name, OXClient& c) {
+        if (name == "onMarketData") server.closeConnection();
+        if (name == "onConnect") {
+            inOnConnect = c.getSequenceID(feed);
+            c.stop();
+        }
+    };
+    EXPECT_EQ(client.run(&lifecycle), APIResult::OK);
+    EXPECT_EQ(lifecycle.names(), (std::vector<std::string>{"onStart", "onMarketData",
+                                                           "onDisconnect", "onConnect", "onStop"}));
+    EXPECT_EQ(inOnConnect, 42);
+    EXPECT_EQ(client.getSequenceID(feed), 42);
+    EXPECT_EQ(client.getSequenceID(1), 7);
+    EXPECT_EQ(server.record().size(), 2u);
 }
 
 // What the lines naming a kind of warning tell: how many there are, and how many occurrences
