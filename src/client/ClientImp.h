@@ -255,7 +255,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // ---- incoming messages (ClientImpIncoming.cpp) ----
 
     // Messages the session does not handle: reported on standard error, summarised for each
-    // type when they repeat.
+    // type when they repeat, each report one line of bounded length (the type id, the first
+    // 300 characters of the text with its whitespace folded, the count).
     void handleDefault(const ShpOXMessage& sm) override;
 
     // The last sequence id of the feed, -2 when none is known; any thread. Known: every feed of

@@ -1,10 +1,17 @@
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -29,8 +36,11 @@
 #include "api/TradeLimitDataMessage.h"
 #include "client/ClientImp.h"
 #include "client/OXHandler.h"
+#include "common/FastOStream.h"
 #include "common/OXAssert.h"
 #include "common/TimeUtil.h"
+#include "framework/TextCodec.h"
+#include "framework/TextWriter.h"
 #include "logging/Log.h"
 
 OX_LOG_DECLARE_LOGGER("API")
@@ -50,6 +60,62 @@ T& inPlace(const T& record) {
 // The heartbeat's bit set names at most this many feeds.
 constexpr size_t FEED_BITS = 32;
 
+// The line that reports a message the session does not handle: its type, at most
+// REPORTED_TEXT characters of its text and the summary's count fit in REPORTED_LINE.
+constexpr size_t REPORTED_TEXT = 300;
+constexpr size_t REPORTED_LINE = 512;
+// A text is rendered up to this many characters before its whitespace is folded.
+constexpr size_t RENDERED_TEXT = 1024;
+const char CUT_MARK[] = "...";
+
+// Writes "<", msg's class name without its namespace (when the run-time can tell it) and " ".
+void writeOpening(Tarvik::TextCodec<Orbanex::FastOStream>& codec, const OXMessage& msg) {
+    codec.write_data("<");
+    int status = -1;
+    const std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(msg).name(), nullptr, nullptr, &status), &std::free);
+    if (status != 0 || !name) return;
+    const char* const last = std::strrchr(name.get(), ':');
+    codec.write_data(last == nullptr ? name.get() : last + 1);
+    codec.write_data(" ");
+}
+
+// msg's text on one line into out, at most limit characters (more than the cut mark): the whole
+// text when it fits, otherwise its start and the mark. The text is rendered into a buffer of
+// fixed size, which cuts it short, so a message of any size costs no more than the buffer.
+size_t oneLineText(const OXMessage& msg, char* out, size_t limit) {
+    const size_t mark = std::strlen(CUT_MARK);
+    OX_ASSERT(limit > mark);
+    char rendered[RENDERED_TEXT];
+    Orbanex::FastOStream stream(rendered, rendered + sizeof rendered);
+    Tarvik::TextCodec<Orbanex::FastOStream> codec(stream);
+    writeOpening(codec, msg);
+    Tarvik::TextWriter<Orbanex::FastOStream> writer(codec, false, 0);  // compact: one line
+    msg.dump(static_cast<void*>(&writer));
+    codec.write_data(">");
+    bool cut = stream.free() == 0;
+
+    // Whitespace and control characters, a string's newlines included, folded to one space: the
+    // text stays on its line and sends the terminal nothing but printable characters.
+    size_t n = 0;
+    bool blank = false;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(rendered[i]);
+        const bool space = c <= ' ' || c == 0x7F;
+        if (space && blank) continue;
+        blank = space;
+        if (n == limit) {
+            cut = true;
+            break;
+        }
+        out[n++] = space ? ' ' : static_cast<char>(c);
+    }
+    if (!cut) return n;
+    const size_t at = std::min(n, limit - mark);
+    std::memcpy(out + at, CUT_MARK, mark);
+    return at + mark;
+}
+
 }  // namespace
 
 void ClientImp::handleDefault(const ShpOXMessage& sm) {
@@ -62,8 +128,19 @@ void ClientImp::handleDefault(const ShpOXMessage& sm) {
     }
     const WarningSummary::Report report = it->second.occur();
     if (!report.log) return;
-    // A login's password masked, as in the logs: standard error often ends up in a file.
-    std::cerr << "Handler not implemented for: " << *forLog(sm) << report << std::endl;
+    // One line of bounded length, not the message's whole text, which a server can make tens of
+    // kilobytes (or thousands of lines) long. A login's password masked, as in the logs.
+    char text[REPORTED_TEXT];
+    const size_t shown = oneLineText(*forLog(sm), text, sizeof text);
+    // One write, so that the line is not broken by another thread's output.
+    char line[REPORTED_LINE];
+    Orbanex::FastOStream out(line, line + sizeof line);
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%04X", static_cast<unsigned>(type));
+    out << "Handler not implemented for: " << id << ' ';
+    out.write(text, shown);
+    out << report << '\n';
+    std::cerr.write(line, static_cast<std::streamsize>(out.size()));
     std::cerr.flush();
 }
 

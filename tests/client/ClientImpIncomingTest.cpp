@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <regex>
@@ -41,31 +42,87 @@ class CaptureStderr {
     std::streambuf* _old;
 };
 
+// The start of the line that reports a message of type id that the session does not handle.
+std::string unhandledHead(MsgType_t id) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(id));
+    return "Handler not implemented for: " + std::string(hex) + " ";
+}
+// The whole line, the message's text being text.
+std::string unhandledLine(MsgType_t id, const std::string& text) {
+    return unhandledHead(id) + text + "\n";
+}
+// The texts of a default RiskResponseMessage and of lockResponse().
+const char* const RISK_TEXT =
+    "<RiskResponseMessage (contents=(clRequestID=\"\" limitStatus=[] usageStatus=[]) "
+    "numRemainingMessages=0)>";
+const char* const LOCK_TEXT =
+    "<LockResponseMessage (contents=(clRequestID=\"lock-1\" status= reason=\"locked by the "
+    "desk\"))>";
+LockResponseMessage lockResponse() {
+    LockResponseMessage lock;
+    lock.contents.clRequestID = "lock-1";
+    lock.contents.reason = "locked by\n  the\tdesk";
+    return lock;
+}
+
 class ClientImpIncoming : public testing::Test {
   protected:
     void SetUp() override { ProtoInit::initialize(); }
 
-    // What dispatching a new message of type id writes to standard error.
-    std::string reportOf(MsgType_t id, std::string* expected) {
-        const ShpOXMessage msg = MsgFactory::createMessage(id);
-        std::ostringstream text;
-        text << *msg;
-        *expected = "Handler not implemented for: " + text.str() + "\n";
+    // What dispatching msg writes to standard error.
+    std::string reportOf(const ShpOXMessage& msg) {
         const CaptureStderr err;
-        client.dispatchMessage(msg, msg.get(), id);
+        client.dispatchMessage(msg, msg.get(), msg->getMsgType());
         return err.text();
     }
 
     ClientImp client{nullptr, "user", "password", "localhost", 1, nullptr, 0};
 };
 
+// The type, then the text on one line: the compact layout, a string's newlines and runs of
+// whitespace folded to one space.
 TEST_F(ClientImpIncoming, AMessageTheSessionDoesNotHandleIsReportedOnStandardError) {
-    for (MsgType_t id :
-         {RiskResponseMessage::ID, LockResponseMessage::ID, SubmitOrderMessage::ID}) {
-        SCOPED_TRACE(id);
-        std::string expected;
-        EXPECT_EQ(reportOf(id, &expected), expected);
-        EXPECT_EQ(expected.rfind("Handler not implemented for: <", 0), 0u);
+    EXPECT_EQ(reportOf(MsgFactory::createMessage(RiskResponseMessage::ID)),
+              unhandledLine(RiskResponseMessage::ID, RISK_TEXT));
+    EXPECT_EQ(reportOf(ShpOXMessage(new LockResponseMessage(lockResponse()))),
+              unhandledLine(LockResponseMessage::ID, LOCK_TEXT));
+}
+
+// Standard error often ends up in a file: a message of any size makes one line of at most
+// 300 characters of its text, cut with a mark.
+TEST_F(ClientImpIncoming, ALargeMessageIsReportedOnOneLineOfBoundedLength) {
+    const size_t shown = 300;
+    LockResponseMessage lock;
+    lock.contents.clRequestID = "lock-1";
+    std::string folded;
+    for (int i = 0; i < 3000; ++i) {
+        lock.contents.reason += "word\n      ";  // 33 KB
+        folded += "word ";
+    }
+    RiskResponseMessage risk;
+    risk.contents.limitStatus.resize(6000);
+    const struct {
+        const char* what;
+        ShpOXMessage msg;
+        std::string start;  // what the line starts with
+    } rows[] = {
+        {"a long string", ShpOXMessage(new LockResponseMessage(lock)),
+         unhandledHead(LockResponseMessage::ID) +
+             ("<LockResponseMessage (contents=(clRequestID=\"lock-1\" status= reason=\"" + folded)
+                 .substr(0, shown - 3) +
+             "...\n"},
+        {"a long list", ShpOXMessage(new RiskResponseMessage(risk)),
+         unhandledHead(RiskResponseMessage::ID) +
+             "<RiskResponseMessage (contents=(clRequestID=\"\" limitStatus=[("},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string line = reportOf(row.msg);
+        EXPECT_EQ(line.compare(0, row.start.size(), row.start), 0) << line;
+        EXPECT_EQ(line.size(), unhandledHead(row.msg->getMsgType()).size() + shown + 1);
+        EXPECT_EQ(line.substr(line.size() - 4), "...\n");
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
     }
 }
 
@@ -75,9 +132,7 @@ TEST_F(ClientImpIncoming, AReportedLoginShowsItsUserButNotItsPassword) {
         boost::make_shared<ClientConnectMessage>();
     login->user = "login-user";
     login->password = "login-password";
-    const CaptureStderr err;
-    client.dispatchMessage(login, login.get(), ClientConnectMessage::ID);
-    const std::string text = err.text();
+    const std::string text = reportOf(login);
     EXPECT_NE(text.find("login-user"), std::string::npos) << text;
     EXPECT_NE(text.find(ClientImp::PASSWORD_MASK), std::string::npos) << text;
     EXPECT_EQ(text.find("login-password"), std::string::npos) << text;
@@ -85,8 +140,7 @@ TEST_F(ClientImpIncoming, AReportedLoginShowsItsUserButNotItsPassword) {
 }
 
 TEST_F(ClientImpIncoming, AConfigurationIsHandledWithoutAReport) {
-    std::string expected;
-    EXPECT_EQ(reportOf(ConfigMessage::ID, &expected), "");
+    EXPECT_EQ(reportOf(MsgFactory::createMessage(ConfigMessage::ID)), "");
 }
 
 TEST_F(ClientImpIncoming, SequenceIdsOnlyRiseExceptWhenTheServerSetsThem) {
@@ -218,12 +272,13 @@ TEST_F(ClientImpHandler, TypesWithoutACallbackReachNoCallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const ShpOXMessage msg = MsgFactory::createMessage(c.id);
-        std::ostringstream text;
-        text << *msg;
         const CaptureStderr err;
         session.dispatchMessage(msg, msg.get(), c.id);
-        EXPECT_EQ(err.text(),
-                  c.reported ? "Handler not implemented for: " + text.str() + "\n" : "");
+        if (c.reported) {
+            EXPECT_EQ(err.text().rfind(unhandledHead(c.id) + "<", 0), 0u) << err.text();
+        } else {
+            EXPECT_EQ(err.text(), "");
+        }
     }
     EXPECT_TRUE(handler.calls.empty());
 }
@@ -473,9 +528,7 @@ TEST_F(ClientImpIncomingServerThreads, EveryUnsolicitedMessageReachesItsCallback
     DropCopyMessage copy;
     copy.origFeedSequenceID = 33;
     RiskResponseMessage risk;
-    LockResponseMessage lock;
-    lock.contents.clRequestID = "lock-1";
-    lock.contents.reason = "locked by the desk";
+    const LockResponseMessage lock = lockResponse();
     const auto empty = [](MsgType_t id) { return MsgFactory::createMessage(id); };
     const std::vector<std::pair<ShpOXMessage, std::vector<std::string>>> sends = {
         {empty(SubscriptionEventMessage::ID), {"onSubscriptionEvent"}},
@@ -517,12 +570,8 @@ TEST_F(ClientImpIncomingServerThreads, EveryUnsolicitedMessageReachesItsCallback
     EXPECT_EQ(client.getOrigFeedSequenceID(), 33);
 
     // The two types without a callback are reported, the trade limits are not.
-    std::ostringstream riskText, lockText;
-    riskText << risk;
-    lockText << lock;
-    EXPECT_EQ(reports, "Handler not implemented for: " + riskText.str() + "\n" +
-                           "Handler not implemented for: " + lockText.str() + "\n");
-    EXPECT_NE(lockText.str().find("locked by the desk"), std::string::npos);
+    EXPECT_EQ(reports, unhandledLine(RiskResponseMessage::ID, RISK_TEXT) +
+                           unhandledLine(LockResponseMessage::ID, LOCK_TEXT));
 }
 
 // During connect() no handler is installed: what arrives with the login is kept up (sequence
