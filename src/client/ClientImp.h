@@ -111,8 +111,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // the loop: an application refusing requests while no loop runs could otherwise grow the
     // queue without bound. One beyond it is not kept, and the count of those is logged.
     static constexpr size_t MAX_DEFERRED = 10000;
-    // The feeds outside the configuration whose last sequence id is kept at most: a server
-    // could otherwise make the table grow with every feed id it names.
+    // The feeds outside the current and the last configuration whose last sequence id is kept
+    // at most, the latest: a server could otherwise make the table grow with every feed id it
+    // names.
     static constexpr size_t MAX_OTHER_FEEDS = 1024;
     // The frame lengths a peer accepts: 10 (the id and time stamp) plus a body of up to 32758.
     static constexpr size_t MIN_FRAME_LENGTH = 10;
@@ -265,13 +266,16 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // ---- incoming messages (ClientImpIncoming.cpp) ----
 
     // Messages the session does not handle: reported on standard error, summarised for each
-    // type when they repeat.
+    // type when they repeat, each report one line of bounded length (the type id, the first
+    // 300 characters of the text with its whitespace folded, the count).
     void handleDefault(const ShpOXMessage& sm) override;
 
     // The last sequence id of the feed, -2 when none is known; any thread. Known: every feed of
-    // the configuration, and up to MAX_OTHER_FEEDS others (a server naming ever new feed ids
-    // cannot grow the table without bound); a report of a feed beyond them is delivered all the
-    // same, its sequence id not kept, with a warning (summarised).
+    // the current configuration and of the last one a connection stored before it (a
+    // reconnection keeps them whether or not its login states them again), and up to
+    // MAX_OTHER_FEEDS others, the latest to arrive: a server naming ever new feed ids cannot
+    // grow the table without bound. A new other beyond them makes the oldest forgotten, with a
+    // warning (summarised).
     SequenceID_t getSequenceID(FeedID_t feedID);
     // The original feed sequence id of the last drop copy, 0 before the first; any thread.
     SequenceID_t getOrigFeedSequenceID() const;
@@ -279,12 +283,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void updateLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID);
     // Replaces the feed's last sequence id, larger or not.
     void setLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID);
-    // Both: the feed's entry, made when the table may take it (see getSequenceID).
+    // Both: the feed's entry, made when it is not kept yet, a new other making the oldest
+    // forgotten when MAX_OTHER_FEEDS are kept (see getSequenceID).
     void keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool replace);
     void setOrigFeedSequenceID(SequenceID_t sequenceID);
-    // At a connection attempt, once the configuration is forgotten: every kept feed counts as
-    // an other, and those beyond MAX_OTHER_FEEDS (the highest ids) go.
-    void boundKeptFeeds();
+    // The feeds of a configuration being stored: named from now on, their sequence ids kept.
+    void nameFeeds(const std::vector<APIFeed>& feeds);
+    // At a connection attempt, with the configured feed ids of the configuration it forgets:
+    // when there are any, they alone are named from now on; the feeds no longer named become
+    // the oldest others, and the others beyond MAX_OTHER_FEEDS are forgotten, oldest first.
+    void boundKeptFeeds(const std::vector<FeedID_t>& lastConfiguration);
+    // Forgets the oldest other; returns its id. Caller holds the sequence lock, an other kept.
+    FeedID_t forgetOldestOther();
     // The last sequence id of a feed as the server states it, replacing the stored one.
     void handle(const ShpOXMessage& sm, const LastSequenceIDMessage& msg) override;
 
@@ -559,9 +569,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // Messages of the session's own wait for a loop with a handler; any thread, no lock.
     bool hasDeferred() const { return _deferredCount.load(std::memory_order_acquire) != 0; }
     // Work is left for the next loop call: input read and not dispatched, the session's own
-    // messages for a handler, or bytes the connection may still hold (_unreadMayWait).
-    // processEvents() then leaves get()'s descriptors ready with a new edge.
-    bool workLeft() const;
+    // messages for a handler, or bytes in the connection that may make no new edge (when
+    // _unreadMayWait, the connection is looked at once, without waiting). processEvents() then
+    // leaves get()'s descriptors ready with a new edge.
+    bool workLeft();
     // Sends a ping numbered after the last one, recording it for its answer when it is framed.
     void sendPing(Timestamp_t now);
     // Logs how often each summarised warning was counted and not logged yet (ClientImpIncoming);
@@ -826,11 +837,17 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- sequence lock: written by the loop, read by any thread ----
     mutable boost::mutex _seqlock;
-    // Last sequence id per feed: the feeds of the configuration, and at most MAX_OTHER_FEEDS
-    // others. Kept across connections; at each connection attempt every entry counts as an
-    // other until the new configuration names its feed, and the others beyond the bound go.
+    // Last sequence id per feed: the named feeds, and at most MAX_OTHER_FEEDS others. Kept
+    // across connections.
     FeedSequenceIDMap _feedSeqIDMap;
-    size_t _otherFeeds = 0;                // entries that entered as others
+    // The named feeds: those of the current configuration (named as it is stored) and of the last
+    // non-empty one a connection stored before the current attempt. Their sizes are the server's
+    // to decide.
+    std::set<FeedID_t> _namedFeeds;
+    // The others kept, oldest first, in the order they came or stopped being named; an entry
+    // named since it came is passed over (at most one per named feed).
+    std::deque<FeedID_t> _otherOrder;
+    size_t _otherFeeds = 0;                // kept feeds that are not named
     SequenceID_t _lastOrigFeedSequenceID;  // of the last drop copy
 
     // Last market-combination id given out; taken by any thread.

@@ -135,6 +135,7 @@ void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
     size_t units = msg.feedsList.size();
     for (const APIFeed& feed : msg.feedsList) units += feed.marketList.size();
     if (units > 1) _workLeft -= std::min(_workLeft, units - 1);
+    nameFeeds(msg.feedsList);  // under the sequence lock, never held with this one
     Lock lock(_cfglock);
     for (const APIFeed& feed : msg.feedsList) {
         const FeedIDMap::const_iterator known = _feedIDMap.find(feed.feedID);

@@ -261,8 +261,10 @@ APIResult::Type ClientImp::connectOne(const std::string& host, int port) {
         // The attempt reports its own failures, never one left from an earlier connection.
         _exitStatus = APIResult::OK;
     }
+    // The feeds of the configuration forgotten here keep their sequence ids through the attempt.
+    const std::vector<FeedID_t> lastConfiguration = sortedFeedIDs();
     clearConfiguration();
-    boundKeptFeeds();
+    boundKeptFeeds(lastConfiguration);
     clearBuffers();
 
     int readFd = -1;

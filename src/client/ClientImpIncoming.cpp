@@ -1,10 +1,19 @@
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <iostream>
-#include <iterator>
 #include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "api/BatchesCompletedMessage.h"
 #include "api/DateRolloverMessage.h"
@@ -27,7 +36,11 @@
 #include "api/TradeLimitDataMessage.h"
 #include "client/ClientImp.h"
 #include "client/OXHandler.h"
+#include "common/FastOStream.h"
+#include "common/OXAssert.h"
 #include "common/TimeUtil.h"
+#include "framework/TextCodec.h"
+#include "framework/TextWriter.h"
 #include "logging/Log.h"
 
 OX_LOG_DECLARE_LOGGER("API")
@@ -47,6 +60,62 @@ T& inPlace(const T& record) {
 // The heartbeat's bit set names at most this many feeds.
 constexpr size_t FEED_BITS = 32;
 
+// The line that reports a message the session does not handle: its type, at most
+// REPORTED_TEXT characters of its text and the summary's count fit in REPORTED_LINE.
+constexpr size_t REPORTED_TEXT = 300;
+constexpr size_t REPORTED_LINE = 512;
+// A text is rendered up to this many characters before its whitespace is folded.
+constexpr size_t RENDERED_TEXT = 1024;
+const char CUT_MARK[] = "...";
+
+// Writes "<", msg's class name without its namespace (when the run-time can tell it) and " ".
+void writeOpening(Tarvik::TextCodec<Orbanex::FastOStream>& codec, const OXMessage& msg) {
+    codec.write_data("<");
+    int status = -1;
+    const std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(msg).name(), nullptr, nullptr, &status), &std::free);
+    if (status != 0 || !name) return;
+    const char* const last = std::strrchr(name.get(), ':');
+    codec.write_data(last == nullptr ? name.get() : last + 1);
+    codec.write_data(" ");
+}
+
+// msg's text on one line into out, at most limit characters (more than the cut mark): the whole
+// text when it fits, otherwise its start and the mark. The text is rendered into a buffer of
+// fixed size, which cuts it short, so a message of any size costs no more than the buffer.
+size_t oneLineText(const OXMessage& msg, char* out, size_t limit) {
+    const size_t mark = std::strlen(CUT_MARK);
+    OX_ASSERT(limit > mark);
+    char rendered[RENDERED_TEXT];
+    Orbanex::FastOStream stream(rendered, rendered + sizeof rendered);
+    Tarvik::TextCodec<Orbanex::FastOStream> codec(stream);
+    writeOpening(codec, msg);
+    Tarvik::TextWriter<Orbanex::FastOStream> writer(codec, false, 0);  // compact: one line
+    msg.dump(static_cast<void*>(&writer));
+    codec.write_data(">");
+    bool cut = stream.free() == 0;
+
+    // Whitespace and control characters, a string's newlines included, folded to one space: the
+    // text stays on its line and sends the terminal nothing but printable characters.
+    size_t n = 0;
+    bool blank = false;
+    for (size_t i = 0; i < stream.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(rendered[i]);
+        const bool space = c <= ' ' || c == 0x7F;
+        if (space && blank) continue;
+        blank = space;
+        if (n == limit) {
+            cut = true;
+            break;
+        }
+        out[n++] = space ? ' ' : static_cast<char>(c);
+    }
+    if (!cut) return n;
+    const size_t at = std::min(n, limit - mark);
+    std::memcpy(out + at, CUT_MARK, mark);
+    return at + mark;
+}
+
 }  // namespace
 
 void ClientImp::handleDefault(const ShpOXMessage& sm) {
@@ -59,8 +128,19 @@ void ClientImp::handleDefault(const ShpOXMessage& sm) {
     }
     const WarningSummary::Report report = it->second.occur();
     if (!report.log) return;
-    // A login's password masked, as in the logs: standard error often ends up in a file.
-    std::cerr << "Handler not implemented for: " << *forLog(sm) << report << std::endl;
+    // One line of bounded length, not the message's whole text, which a server can make tens of
+    // kilobytes (or thousands of lines) long. A login's password masked, as in the logs.
+    char text[REPORTED_TEXT];
+    const size_t shown = oneLineText(*forLog(sm), text, sizeof text);
+    // One write, so that the line is not broken by another thread's output.
+    char line[REPORTED_LINE];
+    Orbanex::FastOStream out(line, line + sizeof line);
+    char id[8];
+    std::snprintf(id, sizeof id, "0x%04X", static_cast<unsigned>(type));
+    out << "Handler not implemented for: " << id << ' ';
+    out.write(text, shown);
+    out << report << '\n';
+    std::cerr.write(line, static_cast<std::streamsize>(out.size()));
     std::cerr.flush();
 }
 
@@ -90,7 +170,7 @@ void ClientImp::reportRepeatedWarnings(bool dueOnly) {
     } kinds[] = {
         {take(w.pingNumber), Level::WARN, "Sequence number mismatch"},
         {take(w.loginAnswer), Level::WARN, "Login answer while logged in; ignored"},
-        {take(w.feedNotKept), Level::WARN, "Sequence id of a feed not kept"},
+        {take(w.feedNotKept), Level::WARN, "Sequence id of a feed forgotten"},
         {take(w.endOfStream), Level::INFO, "Socket closed (EOF)"},
         {take(w.readFailed), Level::ERROR, "Error reading from socket"},
         {writes, Level::ERROR, "Error writing to socket"},
@@ -296,44 +376,86 @@ void ClientImp::setLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID) {
 }
 
 void ClientImp::keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool replace) {
-    const auto apply = [replace, sequenceID](SequenceID_t& kept) {
-        if (replace || kept < sequenceID) kept = sequenceID;
-    };
+    FeedID_t forgotten = 0;
     {
         boost::lock_guard<boost::mutex> lock(_seqlock);
         const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
         if (it != _feedSeqIDMap.end()) {
-            apply(it->second);
+            if (replace || it->second < sequenceID) it->second = sequenceID;
             return;
         }
-    }
-    // A feed not kept yet: asked of the configuration outside the sequence lock, which is never
-    // held with the configuration lock.
-    const bool configured = getFeedByID(feedID) != nullptr;
-    {
-        boost::lock_guard<boost::mutex> lock(_seqlock);
-        const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
-        if (it != _feedSeqIDMap.end()) {
-            apply(it->second);
-            return;
-        }
-        if (configured || _otherFeeds < MAX_OTHER_FEEDS) {
+        if (_namedFeeds.count(feedID) != 0) {
             _feedSeqIDMap.emplace(feedID, sequenceID);
-            if (!configured) ++_otherFeeds;
             return;
         }
+        // A new other takes the place of the oldest: a feed the server names just before it
+        // configures it (a login's statements may come before the configuration) is kept.
+        const bool full = _otherFeeds >= MAX_OTHER_FEEDS;
+        if (full) forgotten = forgetOldestOther();
+        _otherOrder.push_back(feedID);
+        try {
+            _feedSeqIDMap.emplace(feedID, sequenceID);
+        } catch (...) {
+            _otherOrder.pop_back();
+            throw;
+        }
+        ++_otherFeeds;
+        if (!full) return;
     }
     OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
-                      "Sequence id of feed " << feedID
-                                             << " not kept: the feed is not configured and "
-                                             << MAX_OTHER_FEEDS << " such feeds are kept already.");
+                      "Sequence id of feed "
+                          << forgotten << " forgotten: the feed is not configured and "
+                          << MAX_OTHER_FEEDS << " such feeds, the latest, are kept at most.");
 }
 
-void ClientImp::boundKeptFeeds() {
+FeedID_t ClientImp::forgetOldestOther() {
+    for (;;) {
+        OX_ASSERT(!_otherOrder.empty());
+        const FeedID_t oldest = _otherOrder.front();
+        _otherOrder.pop_front();
+        if (_namedFeeds.count(oldest) != 0) continue;  // named since it came: no other now
+        _feedSeqIDMap.erase(oldest);
+        --_otherFeeds;
+        return oldest;
+    }
+}
+
+void ClientImp::nameFeeds(const std::vector<APIFeed>& feeds) {
     boost::lock_guard<boost::mutex> lock(_seqlock);
-    while (_feedSeqIDMap.size() > MAX_OTHER_FEEDS)
-        _feedSeqIDMap.erase(std::prev(_feedSeqIDMap.end()));
-    _otherFeeds = _feedSeqIDMap.size();
+    for (const APIFeed& feed : feeds) {
+        // A feed kept as an other stops being one; its place in _otherOrder is passed over.
+        if (_namedFeeds.insert(feed.feedID).second && _feedSeqIDMap.count(feed.feedID) != 0)
+            --_otherFeeds;
+    }
+}
+
+void ClientImp::boundKeptFeeds(const std::vector<FeedID_t>& lastConfiguration) {
+    size_t forgotten = 0;
+    {
+        boost::lock_guard<boost::mutex> lock(_seqlock);
+        if (!lastConfiguration.empty()) {
+            std::set<FeedID_t> named(lastConfiguration.begin(), lastConfiguration.end());
+            // The feeds no longer named become others, older than every other one.
+            std::deque<FeedID_t> order;
+            for (FeedID_t id : _namedFeeds) {
+                if (named.count(id) == 0 && _feedSeqIDMap.count(id) != 0) order.push_back(id);
+            }
+            for (FeedID_t id : _otherOrder) {
+                if (_namedFeeds.count(id) == 0 && named.count(id) == 0) order.push_back(id);
+            }
+            _namedFeeds.swap(named);
+            _otherOrder.swap(order);
+            _otherFeeds = _otherOrder.size();
+        }
+        for (; _otherFeeds > MAX_OTHER_FEEDS; ++forgotten) forgetOldestOther();
+    }
+    if (forgotten == 0) return;
+    OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
+                      "Sequence ids of " << forgotten
+                                         << " feeds forgotten at a connection attempt: they are "
+                                            "not configured and "
+                                         << MAX_OTHER_FEEDS
+                                         << " such feeds, the latest, are kept at most.");
 }
 
 void ClientImp::handle(const ShpOXMessage&, const LastSequenceIDMessage& msg) {

@@ -315,8 +315,15 @@ void ClientImp::dispatchDeferred() {
     }
 }
 
-bool ClientImp::workLeft() const {
-    return inputBacklog() || _unreadMayWait || (loopHandler() != nullptr && hasDeferred());
+bool ClientImp::workLeft() {
+    if (inputBacklog() || (loopHandler() != nullptr && hasDeferred())) return true;
+    if (!_unreadMayWait) return false;
+    // Bytes that came after the last read, or that it left, are announced by no new edge: one
+    // look tells whether any wait (an end of stream or an error counts, for the next call to
+    // find).
+    pollfd connection = {_rsock, POLLIN, 0};
+    _unreadMayWait = _rsock >= 0 && ::poll(&connection, 1, 0) > 0;
+    return _unreadMayWait;
 }
 
 bool ClientImp::pingDue(Timestamp_t now) const {

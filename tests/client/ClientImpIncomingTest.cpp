@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <regex>
@@ -13,6 +14,7 @@
 
 #include "ConsoleLog.h"
 #include "HandlerFixtures.h"
+#include "RunFixtures.h"
 #include "api/ClientConnectMessage.h"
 #include "api/ConfigMessage.h"
 #include "api/ConnectResponseMessage.h"
@@ -41,31 +43,87 @@ class CaptureStderr {
     std::streambuf* _old;
 };
 
+// The start of the line that reports a message of type id that the session does not handle.
+std::string unhandledHead(MsgType_t id) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(id));
+    return "Handler not implemented for: " + std::string(hex) + " ";
+}
+// The whole line, the message's text being text.
+std::string unhandledLine(MsgType_t id, const std::string& text) {
+    return unhandledHead(id) + text + "\n";
+}
+// The texts of a default RiskResponseMessage and of lockResponse().
+const char* const RISK_TEXT =
+    "<RiskResponseMessage (contents=(clRequestID=\"\" limitStatus=[] usageStatus=[]) "
+    "numRemainingMessages=0)>";
+const char* const LOCK_TEXT =
+    "<LockResponseMessage (contents=(clRequestID=\"lock-1\" status= reason=\"locked by the "
+    "desk\"))>";
+LockResponseMessage lockResponse() {
+    LockResponseMessage lock;
+    lock.contents.clRequestID = "lock-1";
+    lock.contents.reason = "locked by\n  the\tdesk";
+    return lock;
+}
+
 class ClientImpIncoming : public testing::Test {
   protected:
     void SetUp() override { ProtoInit::initialize(); }
 
-    // What dispatching a new message of type id writes to standard error.
-    std::string reportOf(MsgType_t id, std::string* expected) {
-        const ShpOXMessage msg = MsgFactory::createMessage(id);
-        std::ostringstream text;
-        text << *msg;
-        *expected = "Handler not implemented for: " + text.str() + "\n";
+    // What dispatching msg writes to standard error.
+    std::string reportOf(const ShpOXMessage& msg) {
         const CaptureStderr err;
-        client.dispatchMessage(msg, msg.get(), id);
+        client.dispatchMessage(msg, msg.get(), msg->getMsgType());
         return err.text();
     }
 
     ClientImp client{nullptr, "user", "password", "localhost", 1, nullptr, 0};
 };
 
+// The type, then the text on one line: the compact layout, a string's newlines and runs of
+// whitespace folded to one space.
 TEST_F(ClientImpIncoming, AMessageTheSessionDoesNotHandleIsReportedOnStandardError) {
-    for (MsgType_t id :
-         {RiskResponseMessage::ID, LockResponseMessage::ID, SubmitOrderMessage::ID}) {
-        SCOPED_TRACE(id);
-        std::string expected;
-        EXPECT_EQ(reportOf(id, &expected), expected);
-        EXPECT_EQ(expected.rfind("Handler not implemented for: <", 0), 0u);
+    EXPECT_EQ(reportOf(MsgFactory::createMessage(RiskResponseMessage::ID)),
+              unhandledLine(RiskResponseMessage::ID, RISK_TEXT));
+    EXPECT_EQ(reportOf(ShpOXMessage(new LockResponseMessage(lockResponse()))),
+              unhandledLine(LockResponseMessage::ID, LOCK_TEXT));
+}
+
+// Standard error often ends up in a file: a message of any size makes one line of at most
+// 300 characters of its text, cut with a mark.
+TEST_F(ClientImpIncoming, ALargeMessageIsReportedOnOneLineOfBoundedLength) {
+    const size_t shown = 300;
+    LockResponseMessage lock;
+    lock.contents.clRequestID = "lock-1";
+    std::string folded;
+    for (int i = 0; i < 3000; ++i) {
+        lock.contents.reason += "word\n      ";  // 33 KB
+        folded += "word ";
+    }
+    RiskResponseMessage risk;
+    risk.contents.limitStatus.resize(6000);
+    const struct {
+        const char* what;
+        ShpOXMessage msg;
+        std::string start;  // what the line starts with
+    } rows[] = {
+        {"a long string", ShpOXMessage(new LockResponseMessage(lock)),
+         unhandledHead(LockResponseMessage::ID) +
+             ("<LockResponseMessage (contents=(clRequestID=\"lock-1\" status= reason=\"" + folded)
+                 .substr(0, shown - 3) +
+             "...\n"},
+        {"a long list", ShpOXMessage(new RiskResponseMessage(risk)),
+         unhandledHead(RiskResponseMessage::ID) +
+             "<RiskResponseMessage (contents=(clRequestID=\"\" limitStatus=[("},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string line = reportOf(row.msg);
+        EXPECT_EQ(line.compare(0, row.start.size(), row.start), 0) << line;
+        EXPECT_EQ(line.size(), unhandledHead(row.msg->getMsgType()).size() + shown + 1);
+        EXPECT_EQ(line.substr(line.size() - 4), "...\n");
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
     }
 }
 
@@ -75,9 +133,7 @@ TEST_F(ClientImpIncoming, AReportedLoginShowsItsUserButNotItsPassword) {
         boost::make_shared<ClientConnectMessage>();
     login->user = "login-user";
     login->password = "login-password";
-    const CaptureStderr err;
-    client.dispatchMessage(login, login.get(), ClientConnectMessage::ID);
-    const std::string text = err.text();
+    const std::string text = reportOf(login);
     EXPECT_NE(text.find("login-user"), std::string::npos) << text;
     EXPECT_NE(text.find(ClientImp::PASSWORD_MASK), std::string::npos) << text;
     EXPECT_EQ(text.find("login-password"), std::string::npos) << text;
@@ -85,8 +141,7 @@ TEST_F(ClientImpIncoming, AReportedLoginShowsItsUserButNotItsPassword) {
 }
 
 TEST_F(ClientImpIncoming, AConfigurationIsHandledWithoutAReport) {
-    std::string expected;
-    EXPECT_EQ(reportOf(ConfigMessage::ID, &expected), "");
+    EXPECT_EQ(reportOf(MsgFactory::createMessage(ConfigMessage::ID)), "");
 }
 
 TEST_F(ClientImpIncoming, SequenceIdsOnlyRiseExceptWhenTheServerSetsThem) {
@@ -218,12 +273,13 @@ TEST_F(ClientImpHandler, TypesWithoutACallbackReachNoCallback) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const ShpOXMessage msg = MsgFactory::createMessage(c.id);
-        std::ostringstream text;
-        text << *msg;
         const CaptureStderr err;
         session.dispatchMessage(msg, msg.get(), c.id);
-        EXPECT_EQ(err.text(),
-                  c.reported ? "Handler not implemented for: " + text.str() + "\n" : "");
+        if (c.reported) {
+            EXPECT_EQ(err.text().rfind(unhandledHead(c.id) + "<", 0), 0u) << err.text();
+        } else {
+            EXPECT_EQ(err.text(), "");
+        }
     }
     EXPECT_TRUE(handler.calls.empty());
 }
@@ -252,53 +308,73 @@ TEST_F(ClientImpHandler, SequenceIdsRiseBeforeTheCallbackAndOnlyRise) {
 Timestamp_t frozenTime = 1;
 Timestamp_t frozenClock() { return frozenTime; }
 
-// A server naming a new feed id in every report: each report is delivered, but only the feeds of
-// the configuration and MAX_OTHER_FEEDS others keep a sequence id, with one warning (summarised)
-// for the rest. At a connection attempt every kept feed counts as an other until the new
-// configuration names it.
+// A server naming a new feed id in every report: each report is delivered and its feed's
+// sequence id kept, but besides the feeds of the current and the last configuration only the
+// latest MAX_OTHER_FEEDS others keep theirs, one warning (summarised) telling of those forgotten.
+// At a connection attempt the feeds that the configuration it forgets no longer names become
+// the oldest others.
 TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) {
     In::setWarningClock(session, &frozenClock);
     const ConsoleLog log;
-    const FeedID_t first = 1000;
     const size_t bound = ClientImp::MAX_OTHER_FEEDS;
     const size_t named = bound + 500;
+    const auto other = [](size_t i) { return static_cast<FeedID_t>(1000 + i); };
     for (size_t i = 0; i < named; ++i) {
         OrderReceivedMessage report;
-        report.contents.feedID = first + static_cast<FeedID_t>(i);
+        report.contents.feedID = other(i);
         report.contents.sequenceID = static_cast<SequenceID_t>(i + 1);
         deliver(report);
     }
-    LastSequenceIDMessage last;  // the server's statement: not kept either
-    last.feedID = first + static_cast<FeedID_t>(named);
+    LastSequenceIDMessage last;  // the server's statement counts as well
+    last.feedID = other(named);
     last.sequenceID = 1;
     deliver(last);
     EXPECT_EQ(handler.received.size(), named);
-    EXPECT_EQ(client.getSequenceID(first), 1);
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 1),
-              static_cast<SequenceID_t>(bound));
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound)), -2);
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(named)), -2);
-    // The configured feeds are kept all the same.
+    const size_t oldest = named + 1 - bound;  // the oldest other kept
+    EXPECT_EQ(client.getSequenceID(other(0)), -2);
+    EXPECT_EQ(client.getSequenceID(other(oldest - 1)), -2);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), static_cast<SequenceID_t>(oldest + 1));
+    EXPECT_EQ(client.getSequenceID(other(named)), 1);
+    // A configured feed is kept, and forgets no other.
     OrderReceivedMessage configured;
     configured.contents.feedID = 9;
     configured.contents.sequenceID = 70;
     deliver(configured);
     EXPECT_EQ(client.getSequenceID(9), 70);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), static_cast<SequenceID_t>(oldest + 1));
     EXPECT_EQ(log.count("Sequence id of feed"), 1u) << log.text();
 
-    // A new connection attempt: what is kept shrinks to the bound, the lowest ids staying.
-    session.clearConfiguration();
-    session.boundKeptFeeds();
+    // Connection attempts, as connectOne makes them.
+    const auto attempt = [this] {
+        const std::vector<FeedID_t> configuration = session.sortedFeedIDs();
+        session.clearConfiguration();
+        session.boundKeptFeeds(configuration);
+    };
+    attempt();
+    attempt();  // one that stored no configuration: the last one still names its feeds
     EXPECT_EQ(client.getSequenceID(9), 70);
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 2),
-              static_cast<SequenceID_t>(bound - 1));
-    EXPECT_EQ(client.getSequenceID(first + static_cast<FeedID_t>(bound) - 1), -2);
-    // Full of others now: a feed the configuration does not name is not kept, one it names is.
     session.setLastSequenceID(2, 40);
-    EXPECT_EQ(client.getSequenceID(2), -2);
-    deliver(testConfiguration());
-    session.setLastSequenceID(2, 40);
+    session.setLastSequenceID(3, 30);
     EXPECT_EQ(client.getSequenceID(2), 40);
+    EXPECT_EQ(client.getSequenceID(3), 30);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), static_cast<SequenceID_t>(oldest + 1));
+    session.setLastSequenceID(7777, 1);  // a new other: the oldest goes
+    EXPECT_EQ(client.getSequenceID(7777), 1);
+    EXPECT_EQ(client.getSequenceID(other(oldest)), -2);
+
+    // A connection configures feed 3 alone: at the next attempt 2 and 9 are the oldest others,
+    // the first to go beyond the bound.
+    ConfigMessage only3;
+    APIFeed feed3;
+    feed3.feedID = 3;
+    only3.feedsList.push_back(feed3);
+    deliver(only3);
+    attempt();
+    EXPECT_EQ(client.getSequenceID(3), 30);
+    EXPECT_EQ(client.getSequenceID(2), -2);
+    EXPECT_EQ(client.getSequenceID(9), -2);
+    EXPECT_EQ(client.getSequenceID(other(oldest + 1)), static_cast<SequenceID_t>(oldest + 2));
+    EXPECT_EQ(client.getSequenceID(7777), 1);
 }
 
 TEST_F(ClientImpHandler, ADropCopysOriginalSequenceIdIsKnownInsideItsCallback) {
@@ -453,9 +529,7 @@ TEST_F(ClientImpIncomingServerThreads, EveryUnsolicitedMessageReachesItsCallback
     DropCopyMessage copy;
     copy.origFeedSequenceID = 33;
     RiskResponseMessage risk;
-    LockResponseMessage lock;
-    lock.contents.clRequestID = "lock-1";
-    lock.contents.reason = "locked by the desk";
+    const LockResponseMessage lock = lockResponse();
     const auto empty = [](MsgType_t id) { return MsgFactory::createMessage(id); };
     const std::vector<std::pair<ShpOXMessage, std::vector<std::string>>> sends = {
         {empty(SubscriptionEventMessage::ID), {"onSubscriptionEvent"}},
@@ -497,12 +571,8 @@ TEST_F(ClientImpIncomingServerThreads, EveryUnsolicitedMessageReachesItsCallback
     EXPECT_EQ(client.getOrigFeedSequenceID(), 33);
 
     // The two types without a callback are reported, the trade limits are not.
-    std::ostringstream riskText, lockText;
-    riskText << risk;
-    lockText << lock;
-    EXPECT_EQ(reports, "Handler not implemented for: " + riskText.str() + "\n" +
-                           "Handler not implemented for: " + lockText.str() + "\n");
-    EXPECT_NE(lockText.str().find("locked by the desk"), std::string::npos);
+    EXPECT_EQ(reports, unhandledLine(RiskResponseMessage::ID, RISK_TEXT) +
+                           unhandledLine(LockResponseMessage::ID, LOCK_TEXT));
 }
 
 // During connect() no handler is installed: what arrives with the login is kept up (sequence
@@ -536,6 +606,93 @@ TEST_F(ClientImpIncomingServerThreads, AHeartbeatDuringConnectMakesNoCallback) {
     ASSERT_TRUE(pumpUntilCalls(1));
     EXPECT_EQ(handler.calls, std::vector<std::string>{"onHeartbeat"});
     EXPECT_EQ(handler.heartbeats[0].activeFeeds, std::vector<int>{3});
+}
+
+// A configuration of feed alone, and a statement of its last sequence id.
+ConfigMessage configurationOf(FeedID_t feed) {
+    ConfigMessage config;
+    APIFeed f;
+    f.feedID = feed;
+    f.flags = ClientImp::TRADING_FLAG;
+    config.feedsList.push_back(f);
+    return config;
+}
+LastSequenceIDMessage lastSequenceID(FeedID_t feed, SequenceID_t sequenceID) {
+    LastSequenceIDMessage last;
+    last.feedID = feed;
+    last.origFeedID = feed;
+    last.sequenceID = sequenceID;
+    return last;
+}
+
+// A login may state a feed's sequence id before the configuration names the feed: the feed
+// keeps it however many other feeds the login named before.
+TEST_F(ClientImpIncomingServerThreads, AFeedStatedBeforeItsConfigurationKeepsItsSequenceId) {
+    const FeedID_t feed = 5000;
+    server.queue(test_support::Behaviour::silent());
+    std::thread answer([&] {
+        if (!server.waitForMessages(ClientConnectMessage::ID)) return;
+        std::string frames;
+        for (FeedID_t other = 1; other <= static_cast<FeedID_t>(ClientImp::MAX_OTHER_FEEDS);
+             ++other) {
+            frames += server.frame(lastSequenceID(other, 7));
+        }
+        frames += server.frame(lastSequenceID(feed, 42));
+        frames += server.frame(configurationOf(feed));
+        ConnectResponseMessage accepted;
+        accepted.connectionResponse = ConnectionResponse::SUCCESS;
+        accepted.sessionID = 12;
+        frames += server.frame(accepted);
+        server.sendRaw(frames);
+    });
+    const ConsoleLog log;
+    const APIResult::Type connected = client.connect();
+    answer.join();
+    ASSERT_EQ(connected, APIResult::OK);
+    EXPECT_EQ(client.getSequenceID(feed), 42);
+    EXPECT_EQ(client.getSequenceID(1), -2);  // the oldest other made room
+    EXPECT_EQ(client.getSequenceID(2), 7);
+}
+
+// A reconnection inside run() whose login does not state a configured feed's sequence id again
+// keeps the one the feed had, however many other feeds were named: onConnect finds it there for
+// the gap check.
+TEST_F(ClientImpIncomingServerThreads, AReconnectionKeepsAConfiguredFeedsSequenceId) {
+    const FeedID_t feed = 5000;
+    test_support::Behaviour first;
+    first.configs.push_back(configurationOf(feed));
+    first.lastSequenceIDs.push_back(lastSequenceID(feed, 42));
+    test_support::Behaviour again;
+    again.configs.push_back(configurationOf(feed));
+    server.queue(first);
+    server.setDefault(again);
+    ASSERT_EQ(client.connect(), APIResult::OK);
+    std::string reports;
+    for (FeedID_t other = 1; other <= static_cast<FeedID_t>(ClientImp::MAX_OTHER_FEEDS); ++other) {
+        OrderReceivedMessage report;
+        report.contents.feedID = other;
+        report.contents.sequenceID = 7;
+        reports += server.frame(report);
+    }
+    reports += server.frame(MktDataMessage());  // the end of the reports
+    server.sendRaw(reports);
+
+    LifecycleHandler lifecycle;
+    SequenceID_t inOnConnect = 0;
+    lifecycle.inside = [&](const std::string& name, OXClient& c) {
+        if (name == "onMarketData") server.closeConnection();
+        if (name == "onConnect") {
+            inOnConnect = c.getSequenceID(feed);
+            c.stop();
+        }
+    };
+    EXPECT_EQ(client.run(&lifecycle), APIResult::OK);
+    EXPECT_EQ(lifecycle.names(), (std::vector<std::string>{"onStart", "onMarketData",
+                                                           "onDisconnect", "onConnect", "onStop"}));
+    EXPECT_EQ(inOnConnect, 42);
+    EXPECT_EQ(client.getSequenceID(feed), 42);
+    EXPECT_EQ(client.getSequenceID(1), 7);
+    EXPECT_EQ(server.record().size(), 2u);
 }
 
 // What the lines naming a kind of warning tell: how many there are, and how many occurrences

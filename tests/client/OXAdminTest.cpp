@@ -187,9 +187,9 @@ TEST_F(OXAdminThreads, EveryMessageCallbackGoesToTheAdministratorsHandler) {
     EXPECT_EQ(result, APIResult::OK);
     EXPECT_EQ(handler.names, expected);
     EXPECT_EQ(handler.clients, std::vector<OXClient*>(expected.size(), admin.get()));
-    std::ostringstream lockText;
-    lockText << lock;
-    EXPECT_EQ(err.str(), "Handler not implemented for: " + lockText.str() + "\n");
+    EXPECT_EQ(err.str(),
+              "Handler not implemented for: 0xFA14 <LockResponseMessage (contents=(clRequestID="
+              "\"lock-1\" status=SUCCESS reason=\"\"))>\n");
 }
 
 }  // namespace
