@@ -642,19 +642,25 @@ TEST_F(ClientRun, AnEndOfStreamInsideAFrameIsLogged) {
         << log.text();
 }
 
-// Frames that came with the login answer wait for the first loop; when a request fills the
-// output before any loop ran, no loop delivers them (the output is torn, and only close() is
-// left), so close() counts them with what it drops.
+// Frames that came with the login answer wait for the first loop, read with the answer or
+// still in the connection; when a request fills the output before any loop ran, no loop
+// delivers them (the output is torn, and only close() is left), so close() counts them with
+// what it drops.
 TEST_F(ClientRunThreads, FramesOfTheLoginThatBufferFullLeavesUndeliveredAreCounted) {
     server.setReceiveBuffer(4096);
     Behaviour accept = Behaviour::accept();
     accept.configs.push_back(testConfiguration());
-    accept.loginInOneWrite = true;
     accept.answerPings = false;
     for (int i = 0; i < 3; ++i) accept.afterLogin.push_back(server.frame(MktDataMessage()));
     server.setDefault(accept);
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
+    // Two more, surely still in the connection when close() comes.
+    const size_t sent = server.record().back().bytesSent;
+    sendQuotes(2);
+    const size_t quote = server.frame(MktDataMessage()).size();
+    ASSERT_TRUE(server.waitFor(
+        [&](const TestServer::Record& r) { return r.back().bytesSent >= sent + 2 * quote; }));
     server.update([](Behaviour& b) { b.read = false; });
     APIResult::Type result = APIResult::OK;
     for (int i = 0; result == APIResult::OK; ++i) {
@@ -668,7 +674,7 @@ TEST_F(ClientRunThreads, FramesOfTheLoginThatBufferFullLeavesUndeliveredAreCount
     const ConsoleLog log;
     EXPECT_EQ(client.close(), APIResult::BUFFER_FULL);
     EXPECT_EQ(log.count(":WARN:Closing with input read from the server and not delivered, "
-                        "dropped: 3 frames, 0 bytes of an incomplete frame"),
+                        "dropped: 5 frames, 0 bytes of an incomplete frame"),
               1u)
         << log.text();
     EXPECT_TRUE(handler.names().empty());
