@@ -59,10 +59,49 @@ class ClientRun : public InitialisedLibrary {
     void connect(OXClient& client) { ASSERT_EQ(client.connect(), APIResult::OK); }
 
     // n quotes in one write to the current connection.
-    void sendQuotes(size_t n) {
+    void sendQuotes(size_t n) { server.sendRaw(quotes(n)); }
+    // The frames of n quotes.
+    std::string quotes(size_t n) const {
         std::string burst;
         for (size_t i = 0; i < n; ++i) burst += server.frame(MktDataMessage());
-        server.sendRaw(burst);
+        return burst;
+    }
+    // bytes in one write to the current connection, once the server has written them all: in
+    // the client's socket, or on their way to it.
+    void sendWritten(const std::string& bytes) {
+        const size_t before = server.record().back().bytesSent;
+        server.sendRaw(bytes);
+        EXPECT_TRUE(server.waitFor([&](const TestServer::Record& r) {
+            return r.back().bytesSent >= before + bytes.size();
+        }));
+    }
+    // Connections from now on answer the login and nothing else: the input holds only what the
+    // test sends.
+    void serveQuotesOnly() {
+        Behaviour quotesOnly = Behaviour::accept();
+        quotesOnly.answerPings = false;
+        server.setDefault(quotesOnly);
+    }
+    // An application's own loop: processEvents(&handler) whenever get()'s descriptors are
+    // ready, until done() holds, with afterCall() after each call. The number of calls; a
+    // failure is recorded when the descriptors are not ready within 10 s, a call does not
+    // return OK, or there are more than maxCalls.
+    size_t processUntil(OXClient& client, OXHandler& handler, const std::function<bool()>& done,
+                        const std::function<void()>& afterCall = {}, size_t maxCalls = 1000) {
+        int fd = -1;
+        int pipe = -1;
+        client.get(fd, pipe);
+        size_t calls = 0;
+        while (!done()) {
+            pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+            if (++calls > maxCalls || poll(ready, 2, 10000) <= 0 ||
+                client.processEvents(&handler) != APIResult::OK) {
+                ADD_FAILURE() << "the loop stopped after " << calls << " calls";
+                break;
+            }
+            if (afterCall) afterCall();
+        }
+        return calls;
     }
     // Whether the server saw the client end connection n.
     bool closedByClient(size_t n) const {
@@ -407,18 +446,14 @@ TEST_F(ClientRun, EachProcessEventsCallDeliversAtMostAPassOfTheSessionsOwnReject
         ASSERT_EQ(client.cancelOrder(std::to_string(i).c_str(), "unknown"),
                   APIResult::INVALID_ORDERID);
     }
-    int fd = -1;
-    int pipe = -1;
-    client.get(fd, pipe);
     RecordingHandler recording;
-    size_t calls = 0;
-    for (size_t before = 0; before < total; before = recording.names().size()) {
-        ASSERT_LT(++calls, 100u);
-        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-        ASSERT_GT(poll(ready, 2, 10000), 0) << before;
-        ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
-        EXPECT_LE(recording.names().size() - before, ClientImp::MAX_CALLBACKS_PER_PASS);
-    }
+    size_t before = 0;
+    const size_t calls = processUntil(
+        client, recording, [&] { return recording.names().size() >= total; },
+        [&] {
+            EXPECT_LE(recording.names().size() - before, ClientImp::MAX_CALLBACKS_PER_PASS);
+            before = recording.names().size();
+        });
     ASSERT_EQ(recording.cancelRejected.size(), total);
     for (size_t i = 0; i < total; ++i) {
         EXPECT_EQ(recording.cancelRejected[i].cxlID, std::to_string(i));
@@ -504,18 +539,14 @@ TEST_F(ClientRun, TheMarketsOfAConfigurationCountAgainstAPass) {
         const APIFeed* feed = client.getFeedByID(FEED);
         return feed == nullptr ? 0 : feed->marketList.size();
     };
-    int fd = -1;
-    int pipe = -1;
-    client.get(fd, pipe);
     RecordingHandler recording;
-    size_t calls = 0;
-    for (size_t before = 0; before < size_t(MESSAGES * PER_MESSAGE); before = stored()) {
-        ASSERT_LT(++calls, 1000u);
-        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-        ASSERT_GT(poll(ready, 2, 10000), 0) << before;
-        ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
-        EXPECT_LE(stored() - before, ClientImp::MAX_CALLBACKS_PER_PASS + PER_MESSAGE);
-    }
+    size_t before = 0;
+    const size_t calls = processUntil(
+        client, recording, [&] { return stored() >= size_t(MESSAGES * PER_MESSAGE); },
+        [&] {
+            EXPECT_LE(stored() - before, ClientImp::MAX_CALLBACKS_PER_PASS + PER_MESSAGE);
+            before = stored();
+        });
     const APIFeed* feed = client.getFeedByID(FEED);
     ASSERT_NE(feed, nullptr);
     for (size_t i = 0; i < feed->marketList.size(); ++i) {
@@ -545,13 +576,9 @@ TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
         OXClient client("trader", "secret", "127.0.0.1", server.port());
         client.setUseHeartbeat(false);
         connect(client);
-        const size_t sentBefore = server.record().back().bytesSent;
-        sendQuotes(row.quotes);
         // Every byte in the client's socket before the loop starts: none arrives later to make
         // an edge of its own.
-        ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
-            return r.back().bytesSent >= sentBefore + row.quotes * quote.size();
-        }));
+        sendWritten(quotes(row.quotes));
         int fd = -1;
         int pipe = -1;
         client.get(fd, pipe);
@@ -573,11 +600,7 @@ TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
             if (calls == 0 && row.later != 0) {
                 // Into the connection while the calls work through what the first one read:
                 // their edge comes now, before the calls that could read them.
-                const size_t sent = server.record().back().bytesSent;
-                sendQuotes(row.later);
-                ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
-                    return r.back().bytesSent >= sent + row.later * quote.size();
-                }));
+                sendWritten(quotes(row.later));
             }
         }
         ::close(poller);
@@ -589,20 +612,10 @@ TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
 // close() counts what it drops of the server's input: what was read and not delivered, and what
 // it reads while closing, frames and the bytes of a frame under way.
 TEST_F(ClientRun, CloseCountsTheFramesItReadsWhileClosing) {
-    Behaviour quotesOnly = Behaviour::accept();
-    quotesOnly.answerPings = false;  // nothing but the quotes in the input
-    server.setDefault(quotesOnly);
+    serveQuotesOnly();
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    const std::string quote = server.frame(MktDataMessage());
-    const size_t sentBefore = server.record().back().bytesSent;
-    std::string burst;
-    for (int i = 0; i < 115; ++i) burst += quote;
-    burst += quote.substr(0, 7);
-    server.sendRaw(burst);
-    ASSERT_TRUE(server.waitFor([&](const TestServer::Record& r) {
-        return r.back().bytesSent >= sentBefore + burst.size();
-    }));
+    sendWritten(quotes(115) + quotes(1).substr(0, 7));
     const ConsoleLog log;
     EXPECT_EQ(client.close(), APIResult::OK);
     EXPECT_EQ(log.count(":WARN:Closing with input read from the server and not delivered, "
@@ -614,13 +627,10 @@ TEST_F(ClientRun, CloseCountsTheFramesItReadsWhileClosing) {
 
 // A connection that ends inside a frame drops the part that came: one line says how much.
 TEST_F(ClientRun, AnEndOfStreamInsideAFrameIsLogged) {
-    Behaviour quotesOnly = Behaviour::accept();
-    quotesOnly.answerPings = false;
-    server.setDefault(quotesOnly);
+    serveQuotesOnly();
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    const std::string quote = server.frame(MktDataMessage());
-    server.sendRaw(quote + quote.substr(0, 5));
+    server.sendRaw(quotes(1) + quotes(1).substr(0, 5));
     server.closeConnection();
     const ConsoleLog log;
     RecordingHandler recording;
@@ -655,12 +665,7 @@ TEST_F(ClientRunThreads, FramesOfTheLoginThatBufferFullLeavesUndeliveredAreCount
     server.setDefault(accept);
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    // Two more, surely still in the connection when close() comes.
-    const size_t sent = server.record().back().bytesSent;
-    sendQuotes(2);
-    const size_t quote = server.frame(MktDataMessage()).size();
-    ASSERT_TRUE(server.waitFor(
-        [&](const TestServer::Record& r) { return r.back().bytesSent >= sent + 2 * quote; }));
+    sendWritten(quotes(2));  // two more, surely still in the connection when close() comes
     server.update([](Behaviour& b) { b.read = false; });
     APIResult::Type result = APIResult::OK;
     for (int i = 0; result == APIResult::OK; ++i) {
