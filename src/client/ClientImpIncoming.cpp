@@ -433,7 +433,12 @@ void ClientImp::boundKeptFeeds(const std::vector<FeedID_t>& lastConfiguration) {
     size_t forgotten = 0;
     {
         boost::lock_guard<boost::mutex> lock(_seqlock);
-        if (!lastConfiguration.empty()) {
+        // The same configuration again (a reconnection to the same server, say) changes no
+        // feed's place.
+        const bool same =
+            lastConfiguration.size() == _namedFeeds.size() &&
+            std::equal(lastConfiguration.begin(), lastConfiguration.end(), _namedFeeds.begin());
+        if (!lastConfiguration.empty() && !same) {
             std::set<FeedID_t> named(lastConfiguration.begin(), lastConfiguration.end());
             // The feeds no longer named become others, older than every other one.
             std::deque<FeedID_t> order;

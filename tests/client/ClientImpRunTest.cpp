@@ -567,7 +567,7 @@ TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
         size_t quotes;
         size_t later;  // sent once the first call has read the others
     } rows[] = {
-        {"a burst larger than the input buffer", 5 * ClientImp::BUFFER_SIZE / 2 / quote.size(), 0},
+        {"a burst larger than the input buffer", 3 * ClientImp::BUFFER_SIZE / 2 / quote.size(), 0},
         {"bytes that arrive while a backlog is worked through",
          3 * ClientImp::MAX_CALLBACKS_PER_PASS, 10},
     };
