@@ -320,6 +320,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     std::vector<FeedMarketID> marketDataMarkets() const;
     // The configured feed ids, ascending.
     std::vector<FeedID_t> sortedFeedIDs() const;
+    // The same into ids, whose storage is reused.
+    void sortedFeedIDs(std::vector<FeedID_t>& ids) const;
     // Forgets the whole configuration.
     void clearConfiguration();
 
@@ -651,6 +653,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     int _currentServer;
     // run()'s reconnection pass is under way: descriptor pairs are not dialled.
     bool _redialling = false;
+    // The feed ids of the configuration a connection attempt forgets; kept, so that a login
+    // allocates nothing for them once it has had as many.
+    std::vector<FeedID_t> _forgottenFeeds;
     ClientSessionID_t _sessionID;  // of the last accepted login
     // The loop's thread alone: ping numbering and times, the end of a login.
     SequenceID_t _lastReceivedSeqNo;

@@ -244,10 +244,15 @@ std::vector<FeedMarketID> ClientImp::marketDataMarkets() const {
 
 std::vector<FeedID_t> ClientImp::sortedFeedIDs() const {
     std::vector<FeedID_t> ids;
+    sortedFeedIDs(ids);
+    return ids;
+}
+
+void ClientImp::sortedFeedIDs(std::vector<FeedID_t>& ids) const {
+    ids.clear();
     Lock lock(_cfglock);
     ids.reserve(_feedIDMap.size());
     for (const FeedIDMap::value_type& feed : _feedIDMap) ids.push_back(feed.first);
-    return ids;
 }
 
 void ClientImp::clearConfiguration() {

@@ -262,9 +262,9 @@ APIResult::Type ClientImp::connectOne(const std::string& host, int port) {
         _exitStatus = APIResult::OK;
     }
     // The feeds of the configuration forgotten here keep their sequence ids through the attempt.
-    const std::vector<FeedID_t> lastConfiguration = sortedFeedIDs();
+    sortedFeedIDs(_forgottenFeeds);
     clearConfiguration();
-    boundKeptFeeds(lastConfiguration);
+    boundKeptFeeds(_forgottenFeeds);
     clearBuffers();
 
     int readFd = -1;
