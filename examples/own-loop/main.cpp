@@ -59,7 +59,7 @@ const char* const USAGE =
     "Logs in to the server at HOST PORT (or at HOST2 PORT2 when the first does not answer) and\n"
     "prints the quotes of EUR/USD from a poll() loop of its own that calls processEvents(),\n"
     "logging in again after a lost connection, until SIGINT or SIGTERM. The library's logs go\n"
-    "to a new folder under /tmp.\n";
+    "to a new folder under TMPDIR (/tmp when it is not set).\n";
 
 // Says what is wrong with the command line, then the usage, on standard error; the usage status.
 int usageError(const std::string& reason) {
@@ -198,8 +198,11 @@ int main(int argc, char** argv) {
     }
 
     OXInit::initialize();
-    char logDir[] = "/tmp/zurav-example-own-loop-XXXXXX";
-    if (mkdtemp(logDir) == nullptr || OXClient::setlog(logDir, true) != APIResult::OK) {
+    const char* const tmp = getenv("TMPDIR");
+    std::string logDir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                         "/zurav-example-own-loop-XXXXXX";
+    if (mkdtemp(logDir.data()) == nullptr ||
+        OXClient::setlog(logDir.c_str(), true) != APIResult::OK) {
         std::cerr << "zurav-example-own-loop: cannot log into " << logDir << std::endl;
         OXInit::finalize();
         return 1;
