@@ -27,7 +27,7 @@ const char* const USAGE =
     "usage: zurav-example-first-client HOST PORT [HOST2 PORT2]\n"
     "Logs in to the server at HOST PORT (or at HOST2 PORT2 when the first does not answer) and\n"
     "prints 20 quotes of EUR/USD, subscribing again after a fail-over. The library's logs go to\n"
-    "a new folder under /tmp.\n";
+    "a new folder under TMPDIR (/tmp when it is not set).\n";
 
 // Says what is wrong with the command line, then the usage, on standard error; the usage status.
 int usageError(const std::string& reason) {
@@ -109,10 +109,14 @@ int main(int argc, char** argv) {
     if (badPort != nullptr) return usageError(std::string("'") + badPort + "' is not a port");
 
     // Once per process, on the thread that also finalises the library. The log files (a text
-    // log and a binary message log) go to a folder of their own, named here so they can be found.
+    // log and a binary message log) go to a folder of their own, named here so they can be found,
+    // under TMPDIR, as other programs' temporary files are.
     OXInit::initialize();
-    char logDir[] = "/tmp/zurav-first-client-XXXXXX";
-    if (mkdtemp(logDir) == nullptr || OXClient::setlog(logDir, true) != APIResult::OK) {
+    const char* const tmp = getenv("TMPDIR");
+    std::string logDir =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zurav-first-client-XXXXXX";
+    if (mkdtemp(logDir.data()) == nullptr ||
+        OXClient::setlog(logDir.c_str(), true) != APIResult::OK) {
         std::cerr << "zurav-example-first-client: cannot log into " << logDir << std::endl;
         OXInit::finalize();
         return 1;

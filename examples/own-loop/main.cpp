@@ -74,7 +74,7 @@ const char* const USAGE =
     "prints the quotes of EUR/USD from a poll() loop of its own that calls processEvents(),\n"
     "logging in again after a lost connection (after 1 s, doubling up to 30 s while failures\n"
     "follow each other), until SIGINT or SIGTERM. The library's logs go to a new folder under\n"
-    "/tmp.\n";
+    "TMPDIR (/tmp when it is not set).\n";
 
 // Says what is wrong with the command line, then the usage, on standard error; the usage status.
 int usageError(const std::string& reason) {
@@ -220,8 +220,11 @@ int main(int argc, char** argv) {
     }
 
     OXInit::initialize();
-    char logDir[] = "/tmp/zurav-example-own-loop-XXXXXX";
-    if (mkdtemp(logDir) == nullptr || OXClient::setlog(logDir, true) != APIResult::OK) {
+    const char* const tmp = getenv("TMPDIR");
+    std::string logDir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                         "/zurav-example-own-loop-XXXXXX";
+    if (mkdtemp(logDir.data()) == nullptr ||
+        OXClient::setlog(logDir.c_str(), true) != APIResult::OK) {
         std::cerr << "zurav-example-own-loop: cannot log into " << logDir << std::endl;
         OXInit::finalize();
         return 1;

@@ -24,7 +24,7 @@
 // The user and password come from ZURAV_USER ("trader" when not set) and ZURAV_PASSWORD, which
 // must be set: without it the program says so and exits with its usage status, 2
 // (zurav-demo-server takes any password); the log files go to ZURAV_LOG_DIR, by default a new
-// folder under /tmp.
+// folder under TMPDIR (/tmp when it is not set).
 //
 // Threads. The main thread runs the session: connect(), run() and, inside run(), every callback of
 // the handler. A signal thread takes SIGINT and SIGTERM with sigwait(): the two signals are
@@ -66,7 +66,7 @@ const char* const USAGE =
     "Trades two markets of the first feed at HOST PORT (or HOST2 PORT2 when the first does not\n"
     "answer), reconnecting with back-off, until SIGINT or SIGTERM. The user and password come\n"
     "from ZURAV_USER (\"trader\" when not set) and ZURAV_PASSWORD, which must be set; the logs\n"
-    "go to ZURAV_LOG_DIR, by default a new folder under /tmp.\n";
+    "go to ZURAV_LOG_DIR, by default a new folder under TMPDIR (/tmp when it is not set).\n";
 
 // Says what is wrong with the command line, then the usage, on standard error; the usage status.
 int usageError(const std::string& reason) {
@@ -357,8 +357,8 @@ int main(int argc, char** argv) {
     OXInit::initialize();
     std::string logDir = env("ZURAV_LOG_DIR", "");
     if (logDir.empty()) {
-        char made[] = "/tmp/zurav-production-XXXXXX";
-        if (mkdtemp(made) != nullptr) logDir = made;
+        std::string made = env("TMPDIR", "/tmp") + "/zurav-production-XXXXXX";
+        if (mkdtemp(made.data()) != nullptr) logDir = made;
     }
     if (logDir.empty() || OXClient::setlog(logDir.c_str(), true) != APIResult::OK) {
         std::cerr << "zurav-example-production: cannot log into '" << logDir << "'" << std::endl;

@@ -44,8 +44,9 @@ const char* const USAGE =
     "Logs in to the server at HOST PORT (and fails over to HOST2 PORT2 when given), subscribes\n"
     "to the quotes of MARKET (EUR/USD by default) and to the order flow of its feed, then\n"
     "submits an order, modifies it and cancels it. The library's logs go to a new folder\n"
-    "under /tmp, which the first line names. Exits with 1, saying why on standard error, when\n"
-    "it ends before the order is cancelled (also after 15 s without progress).\n";
+    "under TMPDIR (/tmp when it is not set), which the first line names. Exits with 1, saying\n"
+    "why on standard error, when it ends before the order is cancelled (also after 15 s\n"
+    "without progress).\n";
 
 // Says what is wrong with the command line, then the usage, on standard error; the usage status.
 int usageError(const std::string& reason) {
@@ -334,9 +335,12 @@ int main(int argc, char** argv) {
     // Once per process, on the thread that will also finalise the library.
     OXInit::initialize();
 
-    // The library's text and binary logs go to a folder of their own.
-    char logDir[] = "/tmp/zurav-example-XXXXXX";
-    if (mkdtemp(logDir) == nullptr || OXClient::setlog(logDir, true) != APIResult::OK) {
+    // The library's text and binary logs go to a folder of their own, under TMPDIR.
+    const char* const tmp = getenv("TMPDIR");
+    std::string logDir =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zurav-example-XXXXXX";
+    if (mkdtemp(logDir.data()) == nullptr ||
+        OXClient::setlog(logDir.c_str(), true) != APIResult::OK) {
         std::cerr << "zurav-example-trading: cannot log into " << logDir << std::endl;
         OXInit::finalize();
         return 1;

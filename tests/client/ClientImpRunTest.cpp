@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,19 +124,36 @@ class ClientRunThreads : public ClientRun {
     }
     // With the server's reading paused, submits orders (all OK) until at least `bytes` of them
     // wait in the client's own output buffer; their order ids, in order. The system's send
-    // queue takes megabytes before the client's own buffer holds any.
-    std::vector<OrderID_t> submitUntilBuffered(OXClient& client, size_t bytes) {
+    // queue takes megabytes before the client's own buffer holds any. The client order ids are
+    // numbers, padded with zeros to idLength characters.
+    std::vector<OrderID_t> submitUntilBuffered(OXClient& client, size_t bytes,
+                                               size_t idLength = 0) {
         server.update([](Behaviour& b) { b.read = false; });
         std::vector<OrderID_t> accepted;
         while (In::outbuffer(In::of(client)).position() < bytes) {
+            std::string id = std::to_string(accepted.size());
+            if (id.size() < idLength) id.insert(0, idLength - id.size(), '0');
             const std::pair<APIResult::Type, OrderID_t> r =
-                client.submitOrder(std::to_string(accepted.size()).c_str(), 3, 10, Side::BID,
-                                   OXFloat("1"), OXFloat("2"), OrderType::LIMIT, TimeInForce::GTC);
+                client.submitOrder(id.c_str(), 3, 10, Side::BID, OXFloat("1"), OXFloat("2"),
+                                   OrderType::LIMIT, TimeInForce::GTC);
             EXPECT_EQ(r.first, APIResult::OK) << accepted.size();
             if (r.first != APIResult::OK) break;
             accepted.push_back(r.second);
         }
         return accepted;
+    }
+    // close() delivers, within its time-out period, all that waits when it is called: the
+    // client's own buffer and the system's send queue. The tests of that delivery make the
+    // queue small (it takes megabytes otherwise) and their orders large (the test server's work
+    // goes by the frame, and is slowest under ThreadSanitizer): what close() delivers is little
+    // more than the client's buffer, in about a thousand frames a megabyte, which the slowest
+    // run (ThreadSanitizer, 2 cores, a busy machine) delivers well inside the period.
+    static constexpr size_t LARGE_ORDER_ID = 1000;
+    void limitSendQueue(OXClient& client) {
+        const int bytes = 16384;  // the system doubles it
+        ASSERT_EQ(
+            ::setsockopt(In::wsock(In::of(client)), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes),
+            0);
     }
 };
 
@@ -1427,7 +1445,8 @@ TEST_F(ClientRunThreads, CloseDeliversEveryRequestAndTheGoodbyeToAServerBehindIn
     serveWithASmallReceiveBuffer();
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    const std::vector<OrderID_t> accepted = submitUntilBuffered(client, WAITING);
+    limitSendQueue(client);
+    const std::vector<OrderID_t> accepted = submitUntilBuffered(client, WAITING, LARGE_ORDER_ID);
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(client.cancelAll(3, "all"), APIResult::OK);
 
@@ -1501,8 +1520,9 @@ TEST_F(ClientRunThreads, CloseDeliversAnOutputBufferFilledUpToTheMargin) {
     serveWithASmallReceiveBuffer();
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    const std::vector<OrderID_t> accepted =
-        submitUntilBuffered(client, ClientImp::BUFFER_SIZE - ClientImp::BUFFER_MARGIN + 1);
+    limitSendQueue(client);
+    const std::vector<OrderID_t> accepted = submitUntilBuffered(
+        client, ClientImp::BUFFER_SIZE - ClientImp::BUFFER_MARGIN + 1, LARGE_ORDER_ID);
     ASSERT_FALSE(HasFailure());
 
     std::future<APIResult::Type> closing =

@@ -24,6 +24,14 @@
 using Orbanex::AtomicallyPooled;
 using Orbanex::AtomicFreeList;
 
+#if defined(__SANITIZE_THREAD__)
+#define FREELIST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FREELIST_TSAN 1
+#endif
+#endif
+
 namespace {
 
 struct Obj {
@@ -461,6 +469,14 @@ TEST(AtomicFreeListThreads, ClearReturnsWhileEightThreadsAllocateOrStandStillIns
 // allocate(), naming a block or counted on the shared slot; they do not exist in the child, whose
 // clear() neither waits for them nor keeps a block for them.
 TEST(AtomicFreeListThreads, AForkedChildClearsWhileItsParentsThreadsAllocate) {
+#if defined(FREELIST_TSAN)
+    // ThreadSanitizer makes every 16-byte compare-and-swap (the pool's head) in its runtime,
+    // under one spin lock of its own that it does not take around fork(): a child forked while
+    // one of the parent's threads holds it spins for ever at its first compare-and-swap, in its
+    // runtime, not in the pool. The release and AddressSanitizer runs keep the test.
+    GTEST_SKIP() << "a child forked while threads make 16-byte compare-and-swaps hangs in "
+                    "ThreadSanitizer's runtime";
+#endif
     constexpr int CHILDREN = 40;
     ObjPool pool(0, 0);
     // The pool's key comes first, so that its destructor runs before CountedChurn's.
