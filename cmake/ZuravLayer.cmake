@@ -30,6 +30,7 @@ function(_zurav_test_executable exe layer)
     add_executable(${exe} ${ARG_SOURCES})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} zurav_test_support zurav_options
                           GTest::gtest_main GTest::gmock)
+    _zurav_test_code(${exe})
 
     set(_threaded FALSE)
     foreach(_src IN LISTS ARG_SOURCES)
@@ -55,6 +56,15 @@ function(_zurav_test_executable exe layer)
     endif()
 endfunction()
 
+# _zurav_test_code(<target>): what the test code of a target is compiled with. In a release build
+# the library keeps its optimisation, but the tests' own code is compiled with -O1: at -O3 the
+# typed tests over every generated message take minutes each to compile and gain nothing.
+function(_zurav_test_code target)
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        target_compile_options(${target} PRIVATE -O1)
+    endif()
+endfunction()
+
 # zurav_add_tests(<layer> LIBS <targets>...)
 #
 # tests/<layer>/*Test.cpp form one executable per layer (<layer>_tests), linking only that
@@ -64,14 +74,21 @@ function(zurav_add_tests layer)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
     file(GLOB _support CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/support/${layer}/*.cpp")
+    set(_libs ${ARG_LIBS})
+    if(_support)
+        # Compiled once for all the layer's executables, not once each.
+        add_library(${layer}_test_support STATIC ${_support})
+        target_link_libraries(${layer}_test_support PUBLIC ${ARG_LIBS} zurav_test_support
+                              PRIVATE zurav_options)
+        _zurav_test_code(${layer}_test_support)
+        list(APPEND _libs ${layer}_test_support)
+    endif()
     if(_tests)
-        _zurav_test_executable(${layer}_tests ${layer} LIBS ${ARG_LIBS}
-                               SOURCES ${_tests} ${_support})
+        _zurav_test_executable(${layer}_tests ${layer} LIBS ${_libs} SOURCES ${_tests})
     endif()
     file(GLOB _standalone CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/standalone/*Test.cpp")
     foreach(_src IN LISTS _standalone)
         get_filename_component(_stem "${_src}" NAME_WE)
-        _zurav_test_executable(${layer}_${_stem} ${layer} LIBS ${ARG_LIBS}
-                               SOURCES ${_src} ${_support})
+        _zurav_test_executable(${layer}_${_stem} ${layer} LIBS ${_libs} SOURCES ${_src})
     endforeach()
 endfunction()

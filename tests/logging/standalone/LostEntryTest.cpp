@@ -17,6 +17,13 @@ namespace {
 std::atomic<bool> gRefuseEntries{false};
 }  // namespace
 
+// Every replacement below allocates with malloc and frees with free; the compiler's check of
+// matching new and delete, which sees a new-expression freed by free() once they are inlined,
+// does not know the replacements.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(size_t size) {
     if (gRefuseEntries.load() && size >= OX_LBQ_LOG_ENTRY_DESCRIPTION_SIZE) throw std::bad_alloc();
     void* p = std::malloc(size != 0 ? size : 1);
