@@ -627,7 +627,7 @@ namespace Orbanex {
 
 namespace {
 
-constexpr short NB_MESSAGES = $nb_messages;
+constexpr short NB_JUMPS = $nb_messages;
 
 typedef void (*Jump)(MsgHandler& handler, const void* message);
 
@@ -637,7 +637,7 @@ void jump(MsgHandler& handler, const void* message) {
 }
 
 // Entry i: the handle of the message type whose INDEX is i.
-const Jump jumps[NB_MESSAGES] = {
+const Jump jumps[NB_JUMPS] = {
     $jumps
 };
 
@@ -650,7 +650,7 @@ void MsgHandler::dispatch(const char* buf) {
     const short index = control->getIndex();
     // An index from a corrupt or foreign block would call through a pointer read outside the
     // table.
-    if (index < 0 || index >= NB_MESSAGES) return;
+    if (index < 0 || index >= NB_JUMPS) return;
     jumps[index](*this, control->getMessageBuffer());
 }
 

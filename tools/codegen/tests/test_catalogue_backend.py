@@ -131,7 +131,7 @@ class CatalogueBackend(unittest.TestCase):
         self.assertIn("outside 0 to 3 is ignored", h)
         cpp = self.files["catalogue/OXProtocolHandler.cpp"]
         self.assertEqual(re.findall(r"&jump<(\w+)>,", cpp), order)
-        self.assertIn("if (index < 0 || index >= NB_MESSAGES) return;", cpp)
+        self.assertIn("if (index < 0 || index >= NB_JUMPS) return;", cpp)
 
     def test_writer_renders_each_class_in_its_own_unit(self):
         h = self.files["catalogue/OXProtocolWriter.h"]
