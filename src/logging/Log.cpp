@@ -9,7 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
@@ -509,7 +511,8 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
                                bool aenable, bool syslogEnable, unsigned int maxBufferedEntries,
                                Timestamp_t flushTimeout, const std::string& profile) {
     // Whatever can fail before the restart fails here, and leaves the running configuration as
-    // it was: the new names are made and the owner's buffer grown.
+    // it was: the numbers are checked, the new names made and the owner's buffer grown.
+    checkNumbers(syncSize, maxBufferedEntries, flushTimeout);
     std::string progname = basename;
     std::string label = profile;
     std::string basePath = path_to_string(boost::filesystem::path(logDir) / basename, false);
@@ -522,6 +525,26 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
         runWithoutThread();
         throw;
     }
+}
+
+void LogManagerImpl::checkNumbers(unsigned int syncSize, unsigned int maxBufferedEntries,
+                                  Timestamp_t flushTimeout) {
+    const auto refuse = [](const char* name, long long value, const std::string& rule) {
+        throw std::invalid_argument("LogManager::configure: bad " + std::string(name) + " " +
+                                    std::to_string(value) + ": " + rule);
+    };
+    if (syncSize != 0 &&
+        (syncSize < BinaryLog::MIN_PAD_SIZE || syncSize > BinaryLog::MAX_SYNC_SIZE)) {
+        refuse("syncSize", syncSize,
+               "0 or " + std::to_string(BinaryLog::MIN_PAD_SIZE) + " to " +
+                   std::to_string(BinaryLog::MAX_SYNC_SIZE));
+    }
+    // The queue counts its entries in an int.
+    if (maxBufferedEntries > static_cast<unsigned int>(std::numeric_limits<int>::max())) {
+        refuse("maxBufferedEntries", maxBufferedEntries,
+               "at most " + std::to_string(std::numeric_limits<int>::max()));
+    }
+    if (flushTimeout < 0) refuse("flushTimeout", flushTimeout, "at least 0");
 }
 
 bool LogManagerImpl::restart(std::string& progname, std::string& profile, std::string& basePath,

@@ -325,10 +325,13 @@ class LogManagerImpl : private boost::noncopyable {
     // Every path that leaves the manager without a logger thread ends here: no flush request is
     // taken any more, and every waiting one returns.
     void closeSync();
-    // configure's steps. restart stops the running thread and starts afresh with the settings;
-    // the names are taken over (swapped). runWithoutThread leaves the manager without a logger
-    // thread, as one whose outputs are all off: loggers disabled, a thread that runs stopped, the
-    // queue closed (what it held dropped and counted), every flush answered.
+    // configure's steps. checkNumbers throws std::invalid_argument naming the first bad number.
+    // restart stops the running thread and starts afresh with the settings; the names are taken
+    // over (swapped). runWithoutThread leaves the manager without a logger thread, as one whose
+    // outputs are all off: loggers disabled, a thread that runs stopped, the queue closed (what it
+    // held dropped and counted), every flush answered.
+    static void checkNumbers(unsigned int syncSize, unsigned int maxBufferedEntries,
+                             Timestamp_t flushTimeout);
     bool restart(std::string& progname, std::string& profile, std::string& basePath,
                  unsigned int bmaxFileSize, unsigned int syncSize, bool brollover, bool benable,
                  unsigned int amaxFileSize, bool arollover, bool aenable, bool syslogEnable);
@@ -456,8 +459,12 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     // flushAndWait() returns, the ones waiting at that moment included. Not concurrently with
     // itself or with finalize().
     //
-    // First the memory the new settings need is taken: the new names and, on the owner thread,
-    // its buffer of maxBufferedEntries entries (8 bytes each); without it, std::bad_alloc, and the
+    // The numbers are checked first: a syncSize other than 0 outside BinaryLog::MIN_PAD_SIZE to
+    // BinaryLog::MAX_SYNC_SIZE (14 to 31744), a maxBufferedEntries above INT_MAX or a negative
+    // flushTimeout throws std::invalid_argument, whose text names the number
+    // ("LogManager::configure: bad maxBufferedEntries 2147483648: at most 2147483647"). Then the
+    // memory the new settings need is taken: the new names and, on the owner thread, its buffer
+    // of maxBufferedEntries entries (8 bytes each); without it, std::bad_alloc. Either way the
     // running configuration goes on as it was. A failure once the running thread has stopped
     // (std::bad_alloc, boost::thread_resource_error when no thread can start, what an installed
     // SysLogSink throws) is thrown too, and leaves the manager without a logger thread, as above,
