@@ -557,7 +557,7 @@ bool LogManagerImpl::restart(std::string& progname, std::string& profile, std::s
     stopThread();
     closeOutputs();
 
-    // Read by the logger thread: swapped in only once it has stopped.
+    // Swapped in once the logger thread has stopped: it reads the profile.
     _progname.swap(progname);
     _profile.swap(profile);
     _basePath.swap(basePath);
@@ -599,11 +599,9 @@ bool LogManagerImpl::restart(std::string& progname, std::string& profile, std::s
 }
 
 void LogManagerImpl::runWithoutThread() {
-    // No statement is queued from here on; a thread started before the failure stops.
+    // No statement is queued from here on, and nothing waits for a thread that will not come:
+    // neither a statement queued meanwhile nor a flush.
     setLoggersEnabled(false);
-    stopThread();
-    // Nothing waits for a thread that will not come: neither a statement queued meanwhile nor a
-    // flush.
     _logq.close();
     closeSync();
 }

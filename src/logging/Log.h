@@ -327,9 +327,9 @@ class LogManagerImpl : private boost::noncopyable {
     void closeSync();
     // configure's steps. checkNumbers throws std::invalid_argument naming the first bad number.
     // restart stops the running thread and starts afresh with the settings; the names are taken
-    // over (swapped). runWithoutThread leaves the manager without a logger thread, as one whose
-    // outputs are all off: loggers disabled, a thread that runs stopped, the queue closed (what it
-    // held dropped and counted), every flush answered.
+    // over (swapped). runWithoutThread, once the logger thread has stopped (or none started),
+    // leaves the manager as one whose outputs are all off: loggers disabled, the queue closed
+    // (what it held dropped and counted), every flush answered.
     static void checkNumbers(unsigned int syncSize, unsigned int maxBufferedEntries,
                              Timestamp_t flushTimeout);
     bool restart(std::string& progname, std::string& profile, std::string& basePath,
