@@ -9,7 +9,9 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
@@ -394,7 +396,6 @@ LogManagerImpl::LogManagerImpl()
       _syslogOpen(false),
       _logLevel(LogLevel::LOGDEBUG),
       _lastErrorsEnabled(true),
-      _nbLastErrors(64),
       _lineBuf(new char[MAXBUF_PREFIX + MAXBUF_ASCII]),
       _binaryBuf(new char[BinaryLog::MAX_RECORD_SIZE]),
       _syncRequested(0),
@@ -432,8 +433,7 @@ LogManagerImpl::~LogManagerImpl() {
     retireLoggers();
     {
         boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
-        for (char* text : _lastErrors) delete[] text;
-        _lastErrors.clear();
+        clearLastErrors();
     }
     const PthreadMutexLock lock(gManagers.mutex);
     LogManagerImpl** link = &gManagers.first;
@@ -510,21 +510,62 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
                                bool benable, unsigned int amaxFileSize, bool arollover,
                                bool aenable, bool syslogEnable, unsigned int maxBufferedEntries,
                                Timestamp_t flushTimeout, const std::string& profile) {
-    // Configured again: one logger thread at most, so the running one stops first and the files
-    // of the old settings close. The loggers stay enabled meanwhile: what other threads log
-    // during the restart waits in the queue for the new thread.
+    // Whatever can fail before the restart fails here, and leaves the running configuration as
+    // it was: the numbers are checked, the new names made and the owner's buffer grown.
+    checkNumbers(syncSize, maxBufferedEntries, flushTimeout);
+    std::string progname = basename;
+    std::string label = profile;
+    std::string basePath = path_to_string(boost::filesystem::path(logDir) / basename, false);
+    _logq.configure(static_cast<int>(maxBufferedEntries), flushTimeout);
+    // From here on a failure leaves the manager without a logger thread, whatever step it hit.
+    try {
+        return restart(progname, label, basePath, bmaxFileSize, syncSize, brollover, benable,
+                       amaxFileSize, arollover, aenable, syslogEnable);
+    } catch (...) {
+        runWithoutThread();
+        throw;
+    }
+}
+
+void LogManagerImpl::checkNumbers(unsigned int syncSize, unsigned int maxBufferedEntries,
+                                  Timestamp_t flushTimeout) {
+    const auto refuse = [](const char* name, long long value, const std::string& rule) {
+        throw std::invalid_argument("LogManager::configure: bad " + std::string(name) + " " +
+                                    std::to_string(value) + ": " + rule);
+    };
+    if (syncSize != 0 &&
+        (syncSize < BinaryLog::MIN_PAD_SIZE || syncSize > BinaryLog::MAX_SYNC_SIZE)) {
+        refuse("syncSize", syncSize,
+               "0 or " + std::to_string(BinaryLog::MIN_PAD_SIZE) + " to " +
+                   std::to_string(BinaryLog::MAX_SYNC_SIZE));
+    }
+    // The queue counts its entries in an int.
+    if (maxBufferedEntries > static_cast<unsigned int>(std::numeric_limits<int>::max())) {
+        refuse("maxBufferedEntries", maxBufferedEntries,
+               "at most " + std::to_string(std::numeric_limits<int>::max()));
+    }
+    if (flushTimeout < 0) refuse("flushTimeout", flushTimeout, "at least 0");
+}
+
+bool LogManagerImpl::restart(std::string& progname, std::string& profile, std::string& basePath,
+                             unsigned int bmaxFileSize, unsigned int syncSize, bool brollover,
+                             bool benable, unsigned int amaxFileSize, bool arollover, bool aenable,
+                             bool syslogEnable) {
+    // One logger thread at most, so the running one stops first and the files of the old
+    // settings close. The loggers stay enabled meanwhile: what other threads log during the
+    // restart waits in the queue for the new thread.
     stopThread();
     closeOutputs();
 
-    _logq.configure(static_cast<int>(maxBufferedEntries), flushTimeout);
-    _progname = basename;
-    _profile = profile;
+    // Swapped in once the logger thread has stopped: it reads the profile.
+    _progname.swap(progname);
+    _profile.swap(profile);
+    _basePath.swap(basePath);
     {
         const PthreadMutexLock lock(gSysLogMutex);
         SysLogSink::get().open(_progname.c_str(), LOG_PID | LOG_NDELAY, LOG_LOCAL6);
     }
     _syslogOpen = true;
-    _basePath = path_to_string(boost::filesystem::path(logDir) / basename, false);
 
     bool ok = true;
     if (benable) ok = _binlog->configure(_basePath, bmaxFileSize, syncSize, brollover, true, true);
@@ -538,11 +579,9 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
     if (!syslogEnable && !aenable && !benable) {
         std::cout << "WARNING: All logs are disabled; running without a logger thread."
                   << std::endl;
-        setLoggersEnabled(false);
-        closeSync();
-        // Without a logger thread nothing is queued: what was logged while the previous thread
-        // stopped is dropped and counted, and so is every later statement, at its call.
-        _logq.close();
+        // What was logged while the previous thread stopped is dropped and counted, and so is
+        // every later statement, at its call.
+        runWithoutThread();
         return ok;
     }
 
@@ -553,18 +592,18 @@ bool LogManagerImpl::configure(const std::string& logDir, const std::string& bas
         _syncOpen = true;
     }
     _logq.open();
-    try {
-        _thread.reset(new boost::thread(&LogManagerImpl::svc, this, "Logger"));
-    } catch (...) {
-        // No thread after all: nothing may wait for one, neither a statement nor a flush that
-        // was queued for it during the restart.
-        setLoggersEnabled(false);
-        closeSync();
-        _logq.close();
-        throw;
-    }
     setLoggersEnabled(true);
+    // The last step: nothing after it can fail, so a thread that starts is one that runs.
+    _thread.reset(new boost::thread(&LogManagerImpl::svc, this, "Logger"));
     return ok;
+}
+
+void LogManagerImpl::runWithoutThread() {
+    // No statement is queued from here on, and nothing waits for a thread that will not come:
+    // neither a statement queued meanwhile nor a flush.
+    setLoggersEnabled(false);
+    _logq.close();
+    closeSync();
 }
 
 void LogManagerImpl::closeOutputs() {
@@ -763,6 +802,9 @@ void LogManagerImpl::closeSync() {
 
 void LogManagerImpl::stopThread() {
     if (!_thread) return;
+    // The join is no interruption point of a calling boost thread: it returns once the thread
+    // has ended, never in between.
+    const boost::this_thread::disable_interruption uninterrupted;
     // Routed by the calling thread: from the owner thread the request follows its buffered
     // entries; from any other thread it goes straight to the logger thread. It must get there or
     // the join would wait for ever: without memory to queue it, it waits until the logger thread
@@ -932,29 +974,24 @@ void LogManagerImpl::writeSysLog(const LogEntry* entry, int priority, size_t bod
     }
     if (!_lastErrorsEnabled) return;
     boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
-    // A full ring gives its oldest array to the newest line, so it allocates nothing.
-    char* copy = nullptr;
-    if (!_lastErrors.empty() && _lastErrors.size() >= _nbLastErrors) {
-        copy = _lastErrors.back();
-        _lastErrors.pop_back();
-    } else {
-        copy = new (std::nothrow) char[MAXBUF_SYSLOG];
-        if (copy == nullptr) {
-            for (char* text : _lastErrors) delete[] text;
-            _lastErrors.clear();
-            _lastErrorsEnabled = false;
-            return;
-        }
+    char*& slot = _lastErrors[_lastErrorsNext];
+    if (slot == nullptr) slot = new (std::nothrow) char[MAXBUF_SYSLOG];
+    if (slot == nullptr) {
+        // Without memory the ring is given up; the entry, written by now, is not lost for it.
+        clearLastErrors();
+        _lastErrorsEnabled = false;
+        return;
     }
-    // Owned until the ring takes it, so that a failing push does not leak it.
-    std::unique_ptr<char[]> owned(copy);
-    std::memcpy(copy, out, length + 1);
-    _lastErrors.push_front(copy);
-    owned.release();
-    while (_lastErrors.size() > _nbLastErrors) {
-        delete[] _lastErrors.back();
-        _lastErrors.pop_back();
+    std::memcpy(slot, out, length + 1);
+    _lastErrorsNext = (_lastErrorsNext + 1) % LAST_ERRORS;
+}
+
+void LogManagerImpl::clearLastErrors() {
+    for (char*& text : _lastErrors) {
+        delete[] text;
+        text = nullptr;
     }
+    _lastErrorsNext = 0;
 }
 
 void LogManagerImpl::checkThresholds() {
@@ -1037,7 +1074,10 @@ void LogManagerImpl::dump(TableFormatter& table) {
 void LogManagerImpl::dumpDebug(std::ostream& os) {
     boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
     os << "<pre>" << std::endl;
-    for (const char* text : _lastErrors) {
+    // Newest first, back to the oldest or to the first slot never used.
+    for (size_t i = 1; i <= LAST_ERRORS; ++i) {
+        const char* const text = _lastErrors[(_lastErrorsNext + LAST_ERRORS - i) % LAST_ERRORS];
+        if (text == nullptr) break;
         for (const char* c = text; *c != '\0'; ++c) {
             if (*c == '<') {
                 os << "&lt;";

@@ -10,7 +10,6 @@
 #include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -318,12 +317,25 @@ class LogManagerImpl : private boost::noncopyable {
     void writeTextLine(const LogEntry* entry, size_t bodyLen);
     void writeSysLog(const LogEntry* entry, int priority, size_t bodyLen);
     void writeBinary(const LogEntry* entry);
+    // Frees the ring of recent errors, under _lastErrorsMutex.
+    void clearLastErrors();
     void flushFiles();
     void rollNow();
     void ackSync();
     // Every path that leaves the manager without a logger thread ends here: no flush request is
     // taken any more, and every waiting one returns.
     void closeSync();
+    // configure's steps. checkNumbers throws std::invalid_argument naming the first bad number.
+    // restart stops the running thread and starts afresh with the settings; the names are taken
+    // over (swapped). runWithoutThread, once the logger thread has stopped (or none started),
+    // leaves the manager as one whose outputs are all off: loggers disabled, the queue closed
+    // (what it held dropped and counted), every flush answered.
+    static void checkNumbers(unsigned int syncSize, unsigned int maxBufferedEntries,
+                             Timestamp_t flushTimeout);
+    bool restart(std::string& progname, std::string& profile, std::string& basePath,
+                 unsigned int bmaxFileSize, unsigned int syncSize, bool brollover, bool benable,
+                 unsigned int amaxFileSize, bool arollover, bool aenable, bool syslogEnable);
+    void runWithoutThread();
     bool onLoggerThread() const;
     void setLoggersEnabled(bool enabled);
     // Stops the logger thread (the stop request follows this thread's entries), then writes what
@@ -367,9 +379,13 @@ class LogManagerImpl : private boost::noncopyable {
     LineTime _syslogTime{false};
     std::string _profile;
 
+    // The ring of recent errors: LAST_ERRORS arrays, each made when a line first needs it, then
+    // reused oldest first, so that a full ring allocates nothing. Given up for good when an array
+    // cannot be made.
+    static constexpr size_t LAST_ERRORS = 64;
     bool _lastErrorsEnabled;
-    size_t _nbLastErrors;
-    std::deque<char*> _lastErrors;
+    char* _lastErrors[LAST_ERRORS] = {};
+    size_t _lastErrorsNext = 0;  // the slot of the next line
     boost::mutex _lastErrorsMutex;
 
     std::string _basePath;
@@ -435,14 +451,24 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     //
     // Returns false when an enabled log file could not be created (reported on standard error);
     // the outputs that could be opened run all the same. Starts the logger thread unless all
-    // three outputs are off, and throws boost::thread_resource_error when it cannot (the manager
-    // then runs without one). Called again, it stops the running thread, closes the files and
+    // three outputs are off. Called again, it stops the running thread, closes the files and
     // starts afresh with the new settings; the loggers stay enabled, and what other threads log
     // meanwhile waits in the queue for the new thread. Without a logger thread (every output off,
-    // or none could start) nothing is queued: each statement is dropped and counted in
+    // or a restart that failed) nothing is queued: each statement is dropped and counted in
     // entriesDropped(), and so is what was logged while the previous thread stopped; every
     // flushAndWait() returns, the ones waiting at that moment included. Not concurrently with
     // itself or with finalize().
+    //
+    // The numbers are checked first: a syncSize other than 0 outside BinaryLog::MIN_PAD_SIZE to
+    // BinaryLog::MAX_SYNC_SIZE (14 to 31744), a maxBufferedEntries above INT_MAX or a negative
+    // flushTimeout throws std::invalid_argument, whose text names the number
+    // ("LogManager::configure: bad maxBufferedEntries 2147483648: at most 2147483647"). Then the
+    // memory the new settings need is taken: the new names and, on the owner thread, its buffer
+    // of maxBufferedEntries entries (8 bytes each); without it, std::bad_alloc. Either way the
+    // running configuration goes on as it was. A failure once the running thread has stopped
+    // (std::bad_alloc, boost::thread_resource_error when no thread can start, what an installed
+    // SysLogSink throws) is thrown too, and leaves the manager without a logger thread, as above,
+    // until the next configure starts afresh.
     bool configure(const std::string& logDir, const std::string& basename,
                    unsigned int bmaxFileSize, unsigned int syncSize, bool brollover, bool benable,
                    unsigned int amaxFileSize, bool arollover, bool aenable, bool syslogEnable,

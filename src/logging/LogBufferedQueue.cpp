@@ -67,15 +67,13 @@ LogBufferedQueue::~LogBufferedQueue() {
 }
 
 void LogBufferedQueue::configure(int maxBufferedEntries, Timestamp_t flushTimeout) {
-    _flushTimeout.store(flushTimeout, std::memory_order_relaxed);
     if (maxBufferedEntries < 0) throw std::length_error("vector::reserve");
-    if (maxBufferedEntries == 0) {
-        _maxBufferedEntries.store(1, std::memory_order_relaxed);
-        return;
-    }
-    _maxBufferedEntries.store(static_cast<size_t>(maxBufferedEntries), std::memory_order_relaxed);
-    // The buffer is the owner's: another thread must not move it under the owner's feet.
-    if (isOwnerThread()) _writeBuffer.reserve(static_cast<size_t>(maxBufferedEntries));
+    const size_t count = maxBufferedEntries == 0 ? 1 : static_cast<size_t>(maxBufferedEntries);
+    // The buffer is the owner's: another thread must not move it under the owner's feet. It grows
+    // before any setting changes, so that a failure leaves them as they were.
+    if (isOwnerThread()) _writeBuffer.reserve(count);
+    _maxBufferedEntries.store(count, std::memory_order_relaxed);
+    _flushTimeout.store(flushTimeout, std::memory_order_relaxed);
 }
 
 bool LogBufferedQueue::isOwnerThread() const {

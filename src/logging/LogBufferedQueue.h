@@ -108,9 +108,11 @@ class LogBufferedQueue : private boost::noncopyable {
     // producer and the consumer are done with the queue.
     ~LogBufferedQueue();
 
-    // A count of 0 is taken as 1; a negative count throws std::length_error. Buffered entries
-    // stay where they are. Meant for the owner thread; elsewhere the new settings apply all the
-    // same and the owner's buffer grows to the new size when it needs to.
+    // A count of 0 is taken as 1. Buffered entries stay where they are. Meant for the owner
+    // thread, whose buffer grows to the new size here; elsewhere the new settings apply all the
+    // same and the owner's buffer grows when it needs to. Throws std::length_error for a negative
+    // count, and std::bad_alloc when the owner's buffer cannot grow; the settings are then as they
+    // were.
     void configure(int maxBufferedEntries, Timestamp_t flushTimeout);
 
     // Queues an entry or a request. Never throws. NO_MEMORY: there was no memory to queue it, and

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,46 @@ TEST_F(LogManager, ConfiguringAgainRestartsInPlace) {
     const auto first = lines(readFile(dir.files(".txt")[0]));
     ASSERT_EQ(first.size(), 1u);
     EXPECT_THAT(first[0], HasSubstr("first"));
+}
+
+// A number that cannot be what it stands for is refused, by name, before the running
+// configuration is touched: its thread, files and system-log identity go on.
+TEST_F(LogManager, ABadNumberIsRefusedByNameAndTheRunningConfigurationGoesOn) {
+    ASSERT_TRUE(configure());
+    const struct {
+        unsigned int syncSize;
+        unsigned int batch;
+        Orbanex::Timestamp_t flushTimeout;
+        const char* error;
+    } cases[] = {
+        {0, 2147483648u, 0,
+         "LogManager::configure: bad maxBufferedEntries 2147483648: at most 2147483647"},
+        {0, 4294967295u, 0,
+         "LogManager::configure: bad maxBufferedEntries 4294967295: at most 2147483647"},
+        {13, 128, 0, "LogManager::configure: bad syncSize 13: 0 or 14 to 31744"},
+        {31745, 128, 0, "LogManager::configure: bad syncSize 31745: 0 or 14 to 31744"},
+        {0, 128, -1, "LogManager::configure: bad flushTimeout -1: at least 0"},
+    };
+    logtest::TempDir other;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        try {
+            manager().configure(other.path(), "OTHER", 1024, c.syncSize, false, true, 1024, false,
+                                true, true, c.batch, c.flushTimeout, "");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_TRUE(api().isEnabled());
+        OX_LOG_INFO("still running");
+    }
+    EXPECT_TRUE(manager().configure(other.path(), "OTHER", 1024, 31744, false, true, 1024, false,
+                                    true, true, 0, 0, ""));
+    EXPECT_EQ(syslog.opens(), 2);
+    EXPECT_EQ(syslog.ident(), "OTHER");
+    LoggingInit::finalize();
+    EXPECT_EQ(other.files(".dat").size(), 1u);
+    EXPECT_EQ(lines(readFile(dir.files(".txt").at(0))).size(), std::size(cases));
 }
 
 TEST_F(LogManager, RollRequestStartsANewFileAndTellsTheHandlers) {

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <boost/filesystem.hpp>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -77,6 +79,28 @@ inline size_t countTextLines(const TempDir& dir, const std::string& marker) {
         for (const std::string& l : lines(readFile(name))) n += l.find(marker) != std::string::npos;
     }
     return n;
+}
+
+// Runs fn on a thread of its own and waits for it, at most 30 s. One that does not return is a
+// failure that ends the process: a thread stuck inside the manager cannot be cleaned up.
+inline void returnsInTime(const char* what, const std::function<void()>& fn) {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    std::thread t([&] {
+        fn();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        cond.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!cond.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+        std::fprintf(stderr, "%s did not return\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    t.join();
 }
 
 // Local time is UTC and the clock stands at T0 for the test's duration.
@@ -314,9 +338,10 @@ class LoggingThreads {
     LoggingThreads(Orbanex::Logger* logger, int n, const char* text) {
         for (int t = 0; t < n; ++t) {
             _threads.emplace_back([this, logger, text] {
-                while (!_stop.load()) {
+                for (bool first = true; !_stop.load(); first = false) {
                     logger->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", text);
                     _calls.fetch_add(1);
+                    if (first) _started.fetch_add(1);
                 }
             });
         }
@@ -325,6 +350,10 @@ class LoggingThreads {
     LoggingThreads(const LoggingThreads&) = delete;
     LoggingThreads& operator=(const LoggingThreads&) = delete;
 
+    // Returns once every thread has made a call.
+    void waitStarted() {
+        while (_started.load() < static_cast<int>(_threads.size())) std::this_thread::yield();
+    }
     // Returns once n more calls have been made.
     void waitCalls(int n) {
         const int until = _calls.load() + n;
@@ -342,6 +371,7 @@ class LoggingThreads {
   private:
     std::atomic<bool> _stop{false};
     std::atomic<int> _calls{0};
+    std::atomic<int> _started{0};
     std::vector<std::thread> _threads;
 };
 

@@ -2,8 +2,9 @@
 
 // Allocation failure on a chosen thread: the global operators new and delete are replaced, and
 // every allocation of a thread whose nomemory::tls_failing is set fails (nothrow forms return
-// null, the others throw std::bad_alloc). Defines the operators, so it belongs in exactly one
-// source of a test executable of its own (tests/<layer>/standalone/).
+// null, the others throw std::bad_alloc); or one allocation of a thread, the one that
+// nomemory::FailingOnce names. Defines the operators, so it belongs in exactly one source of a
+// test executable of its own (tests/<layer>/standalone/).
 
 #include <cstddef>
 #include <cstdlib>
@@ -13,12 +14,19 @@ namespace nomemory {
 
 // Set on a thread: every allocation of that thread fails.
 inline thread_local bool tls_failing = false;
+// Set on a thread: that many of its allocations succeed, the next one fails, and the later ones
+// succeed again. Negative: none is counted.
+inline thread_local long tls_failIn = -1;
 
-inline void* allocate(size_t size) {
-    return tls_failing ? nullptr : std::malloc(size != 0 ? size : 1);
+inline bool fails() {
+    if (tls_failing) return true;
+    if (tls_failIn < 0) return false;
+    return tls_failIn-- == 0;
 }
+
+inline void* allocate(size_t size) { return fails() ? nullptr : std::malloc(size != 0 ? size : 1); }
 inline void* allocate(size_t size, std::align_val_t align) {
-    if (tls_failing) return nullptr;
+    if (fails()) return nullptr;
     const size_t a = static_cast<size_t>(align);
     return std::aligned_alloc(a, (size + a - 1) / a * a);
 }
@@ -36,6 +44,18 @@ class Failing {
     ~Failing() { tls_failing = false; }
     Failing(const Failing&) = delete;
     Failing& operator=(const Failing&) = delete;
+};
+
+// For the guard's lifetime, the calling thread's allocation after the next n fails, once.
+class FailingOnce {
+  public:
+    explicit FailingOnce(long n) { tls_failIn = n; }
+    ~FailingOnce() { tls_failIn = -1; }
+    FailingOnce(const FailingOnce&) = delete;
+    FailingOnce& operator=(const FailingOnce&) = delete;
+
+    // Whether the failing allocation has come.
+    bool came() const { return tls_failIn < 0; }
 };
 
 }  // namespace nomemory

@@ -231,4 +231,79 @@ TEST_F(OutOfMemoryThreads, WithoutALoggerThreadAStatementTakesNoEntryAndIsCounte
     }
 }
 
+// Flushes and waits, again and again, until stopped: some flush is on its way through whatever
+// the manager does meanwhile.
+class FlushingThread {
+  public:
+    explicit FlushingThread(Orbanex::LogManager& manager)
+        : _thread([this, &manager] {
+              while (!_stop.load()) manager.flushAndWait();
+          }) {}
+    ~FlushingThread() { stop(); }
+    void stop() {
+        _stop = true;
+        if (_thread.joinable()) _thread.join();
+    }
+
+  private:
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// A restart whose n-th allocation fails, for every n it makes, while other threads log through a
+// kept logger and flush: whatever step fails, the manager is left as it ran or without a logger
+// thread. The flush on its way returns, and so does a later one; every statement is written,
+// dropped and counted, or reported lost; and the next configure starts afresh.
+TEST_F(OutOfMemoryThreads, RestartFailingAtAnyAllocationLeavesNoFlushWaitingNorStatementUncounted) {
+    constexpr int THREADS = 2;
+    const auto start = [](const logtest::TempDir& where) {
+        return Orbanex::LogManager::instance()->configure(where.path(), "ZURAV", 1048576, 0, false,
+                                                          false, 1048576, false, true, false, 128,
+                                                          1000000000, "");
+    };
+    int threw = 0;
+    bool pastTheEnd = false;
+    for (long n = 0; !pastTheEnd; ++n) {
+        SCOPED_TRACE(n);
+        if (Orbanex::LogManager::instance() == nullptr) Orbanex::LoggingInit::initialize();
+        Orbanex::LogManager& manager = *Orbanex::LogManager::instance();
+        logtest::TempDir dir;
+        logtest::CountingHandler handler;
+        manager.registerHandler(handler);
+        ASSERT_TRUE(start(dir));
+        Orbanex::Logger* const kept = manager.getLog("API", Orbanex::LogLevel::LOGDEBUG);
+        const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
+        logtest::LoggingThreads threads(kept, THREADS, "kept");
+        // Before the restart the manager knows their threads' names and has filled its ring of
+        // 64 recent errors, so what it writes of theirs during the restart takes no memory: the
+        // n-th allocation is the same step in every run.
+        threads.waitStarted();
+        threads.waitCalls(64);
+        manager.flushAndWait();
+        FlushingThread flushing(manager);
+        {
+            const nomemory::FailingOnce failing(n);
+            try {
+                start(dir);
+            } catch (const std::bad_alloc&) {
+                ++threw;
+            }
+            pastTheEnd = !failing.came();
+        }
+        EXPECT_EQ(kept->isEnabled(), manager.impl().isRunning());
+        threads.waitCalls(THREADS * 10);
+        logtest::returnsInTime("the flushes through the restart", [&] { flushing.stop(); });
+        logtest::returnsInTime("a later flush", [&] { manager.flushAndWait(); });
+        const size_t calls = threads.stop();
+
+        ASSERT_TRUE(start(dir));
+        kept->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", "started afresh");
+        EXPECT_EQ(finalizeAndCount(dir, "} kept") + handler.count(LogEventHandler::LOG_ENTRY_LOST) +
+                      (Orbanex::LogManager::entriesDropped() - droppedBefore),
+                  calls);
+        EXPECT_EQ(logtest::countTextLines(dir, "} started afresh"), 1u);
+    }
+    EXPECT_GT(threw, 0);
+}
+
 }  // namespace

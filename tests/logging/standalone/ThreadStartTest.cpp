@@ -9,10 +9,7 @@
 #include <atomic>
 #include <boost/thread/exceptions.hpp>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -43,30 +40,6 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 }
 
 namespace {
-
-constexpr std::chrono::seconds HANG{30};
-
-// Runs fn on a thread of its own and waits for it, at most HANG. One that does not return is a
-// failure that ends the process: a thread stuck inside the manager cannot be cleaned up.
-void returnsInTime(const char* what, const std::function<void()>& fn) {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    std::thread t([&] {
-        fn();
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        cond.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!cond.wait_for(lock, HANG, [&] { return done; })) {
-        std::fprintf(stderr, "%s did not return\n", what);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    lock.unlock();
-    t.join();
-}
 
 // Entries and requests waiting for a logger thread.
 int queued(Orbanex::LogManager& manager) {
@@ -123,10 +96,10 @@ TEST_F(ThreadStartThreads, AFlushWaitingThroughARestartThatStartsNoThreadReturns
     gRefuseNext = true;
     EXPECT_THROW(configure(), boost::thread_resource_error);
     EXPECT_FALSE(manager().impl().isRunning());
-    returnsInTime("a flush waiting through the failed restart", [&] { flusher.join(); });
+    logtest::returnsInTime("a flush waiting through the failed restart", [&] { flusher.join(); });
 
     ASSERT_TRUE(configure());
-    returnsInTime("a flush after the next start", [] { manager().flushAndWait(); });
+    logtest::returnsInTime("a flush after the next start", [] { manager().flushAndWait(); });
 }
 
 }  // namespace
