@@ -5,14 +5,17 @@
 # are included with their layer folder: #include "framework/FastCodec.h".
 #
 # The extra SOURCES, the generated units (a hundred small ones a layer, each compiled with the
-# same headers), are compiled in batches of 16 (a unity build): in a fifth of the time. The
-# hand-written units are compiled each on its own, so that a change to one recompiles only it.
+# same headers), are compiled in batches of 16 (a unity build): in a fifth of the time. Not in a
+# Release build, the one that is installed and benchmarked: in a unit that large the compiler
+# stops inlining the codec's primitives into the messages' read and write (market data decoded
+# about 3 % slower). The hand-written units are compiled each on its own, so that a change to one
+# recompiles only it.
 function(zurav_add_layer name)
     cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     file(GLOB _headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     add_library(zurav_${name} STATIC ${_sources} ${_headers} ${ARG_SOURCES})
-    if(ARG_SOURCES MATCHES "\\.cpp(;|$)")
+    if(ARG_SOURCES MATCHES "\\.cpp(;|$)" AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
         set_target_properties(zurav_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
         set_source_files_properties(${_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
