@@ -26,6 +26,7 @@
 #include "api/SubmitOrderMessage.h"
 #include "client/ClientImp.h"
 #include "common/TimeUtil.h"
+#include "support/ApiSamples.h"
 
 namespace {
 
@@ -617,13 +618,7 @@ ConfigMessage configurationOf(FeedID_t feed) {
     config.feedsList.push_back(f);
     return config;
 }
-LastSequenceIDMessage lastSequenceID(FeedID_t feed, SequenceID_t sequenceID) {
-    LastSequenceIDMessage last;
-    last.feedID = feed;
-    last.origFeedID = feed;
-    last.sequenceID = sequenceID;
-    return last;
-}
+using apitest::lastSequenceID;
 
 // A login may state a feed's sequence id before the configuration names the feed: the feed
 // keeps it however many other feeds the login named before.

@@ -23,6 +23,7 @@
 #include "api/SubmitOrderMessage.h"
 #include "api/VersionMessage.h"
 #include "framework/CodecError.h"
+#include "support/ApiSamples.h"
 #include "support/Bytes.h"
 #include "support/client/DemoExchange.h"
 #include "support/client/RefusingPort.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace ZURAV;
+using apitest::lastSequenceID;
 using test_support::Behaviour;
 using test_support::Malformed;
 using test_support::ReceivedFrame;
@@ -165,14 +167,6 @@ ConfigMessage oneFeedConfig() {
     ConfigMessage config;
     config.feedsList.push_back(feed);
     return config;
-}
-
-LastSequenceIDMessage lastSequenceID(FeedID_t feed, SequenceID_t seq) {
-    LastSequenceIDMessage last;
-    last.feedID = feed;
-    last.origFeedID = feed;
-    last.sequenceID = seq;
-    return last;
 }
 
 ConnectResponseMessage answer(ConnectionResponse::Type code, ClientSessionID_t session) {

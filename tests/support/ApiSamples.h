@@ -377,6 +377,16 @@ inline ZURAV::ReplayMessage replay() {
     return x;
 }
 
+// Feed `feed` (its own origin) at sequence id `sequenceID`, with no user's.
+inline ZURAV::LastSequenceIDMessage lastSequenceID(ZURAV::FeedID_t feed,
+                                                   ZURAV::SequenceID_t sequenceID) {
+    ZURAV::LastSequenceIDMessage x;
+    x.feedID = feed;
+    x.origFeedID = feed;
+    x.sequenceID = sequenceID;
+    return x;
+}
+
 // Users 1 and 3 at sequence ids 2 and 4, on feed 3 at sequence id 20.
 inline ZURAV::LastSequenceIDMessage lastSequenceIDs() {
     ZURAV::LastSequenceIDMessage x;
