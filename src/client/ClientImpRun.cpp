@@ -199,11 +199,11 @@ void ClientImp::DroppedInput::take(const char* bytes, size_t n) {
     const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
     while (n > 0) {
         if (_frameSize == 0) {
-            // The frame's length field: its first two bytes, little-endian.
+            // The frame's length field: its first two bytes.
             _length[_rest++] = *at++;
             --n;
             if (_rest < 2) continue;
-            const size_t length = _length[0] | static_cast<size_t>(_length[1]) << 8;
+            const size_t length = frameLength(reinterpret_cast<const char*>(_length));
             if (!acceptedLength(length)) {
                 // Not a frame of the protocol: the boundaries are lost from here on.
                 _framed = false;
