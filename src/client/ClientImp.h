@@ -29,7 +29,9 @@
 #include "api/Side.h"
 #include "api/TimeInForce.h"
 #include "client/IdAllocator.h"
+#include "client/LoginDeadline.h"
 #include "client/OXClient.h"
+#include "client/PassBudget.h"
 #include "client/WarningSummary.h"
 #include "common/Buffer.h"
 
@@ -97,16 +99,15 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // most 32 bytes), which alone is framed without the margin: close() can always say goodbye
     // behind the requests that returned OK.
     static constexpr size_t GOODBYE_RESERVE = 64;
-    static constexpr Timestamp_t SLEEP_TIME = 400000000;     // loop period and ping interval
-    static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;  // silence before a time-out
+    static constexpr Timestamp_t SLEEP_TIME = 400000000;  // loop period and ping interval
+    // Silence before a time-out, and a login's wait without progress (see LoginDeadline).
+    static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;
     static constexpr size_t MAX_PING_TIMES = 64;
     // The work one pass of the loop does at most before it looks at a stop request and at its
-    // timers again, counted in callbacks whatever their source (a frame, each id of a batch
-    // completion, each message the session made itself), a frame that makes none counting as
-    // one and a configuration frame as one per market it carries. What is left waits, in order:
-    // frames in the input buffer, the rest of a frame whose callbacks were cut short (the ids of
-    // a batch completion), and the session's own messages. processEvents() makes one pass a call.
-    static constexpr size_t MAX_CALLBACKS_PER_PASS = 256;
+    // timers again (PassBudget says how it is counted). What is left waits, in order: frames in
+    // the input buffer, the rest of a frame whose callbacks were cut short (the ids of a batch
+    // completion), and the session's own messages. processEvents() makes one pass a call.
+    static constexpr size_t MAX_CALLBACKS_PER_PASS = PassBudget::UNITS;
     // The messages the session made itself (rejections of refused requests) kept at most for
     // the loop: an application refusing requests while no loop runs could otherwise grow the
     // queue without bound. One beyond it is not kept, and the count of those is logged.
@@ -186,13 +187,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // Decodes and dispatches, in order, the complete frames of the input buffer, which the
     // caller has flipped (position at the first undecoded byte, limit at the end of the data),
-    // after the rest of a frame cut short by an earlier call: at most `work` of the pass's work
-    // left (see MAX_CALLBACKS_PER_PASS), and nothing after a login answer, which ends the login
-    // loop with the frames behind it undecoded. Returns the number of frames
-    // dispatched, with the position at the first frame not dispatched, or with the buffer
-    // flipped empty after a protocol error (PROTOCOL_ERROR recorded, stop requested). Loop's
-    // thread, receive lock held; handlers run inside it.
-    size_t decodeMessages(size_t work);
+    // after the rest of a frame cut short by an earlier call: as far as the pass's budget
+    // allows, and nothing after a login answer, which ends the login loop with the frames
+    // behind it undecoded. A frame that is progress of a login under way (see LoginDeadline)
+    // is recorded as such. Returns the number of frames dispatched, with the position at the
+    // first frame not dispatched, or with the buffer flipped empty after a protocol error
+    // (PROTOCOL_ERROR recorded, stop requested). Loop's thread, receive lock held; handlers run
+    // inside it.
+    size_t decodeMessages();
 
     // ---- the connection (ClientImpConnect.cpp) ----
 
@@ -301,7 +303,7 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // ---- feed and market configuration (ClientImpConfig.cpp) ----
 
     // Merges the feeds of a configuration message into the configuration; no callback. Takes
-    // one unit of the pass's work per feed and market it carries.
+    // one unit of the pass's budget per feed and market it carries.
     void handle(const ShpOXMessage& sm, const ConfigMessage& msg) override;
     // Look-ups for the application. Each holds the configuration lock for itself only: the
     // pointers stay valid until the configuration next changes.
@@ -519,10 +521,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     Discarded discardUnread();
     void loopPasses(bool loop);
     void setDispatchThread(std::thread::id id);
-    // Drains the wake-up pipe; false when it failed (recorded as SOCKERR_READING).
+    // The login's deadline has passed: logged and recorded (TIMEOUT). Loop's thread.
+    bool loginExpired();
+    // Empties the wake-up pipe, which poll() found ready; false when it failed (recorded as
+    // SOCKERR_READING).
     bool drainWakeups();
-    // Reads what the wake-up pipe holds, without waiting.
-    void emptyWakeups();
+    // Reads what the wake-up pipe holds, without waiting: one read unless more than a read's
+    // worth waits. False when the read failed or met the end of the pipe (errno tells).
+    bool emptyWakeups();
     // One read into the input buffer, which stays flipped. ENDED: the loop must return
     // (recorded failure; the connection closed unless the buffer was full).
     ReadOutcome readConnection();
@@ -530,8 +536,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // cut short, or, at the start of the flipped input buffer, a whole frame or a header it
     // refuses.
     bool inputBacklog() const;
-    // A ping is due at now: none went out on this connection yet, a period has passed since
-    // the last, or the clock was set back.
+    // A ping is due at now (_clock): none went out on this connection yet, or a period has
+    // passed since the last.
     bool pingDue(Timestamp_t now) const;
     // Makes the callbacks of the batch completion in _batchRest that are left, as far as the
     // pass's work allows; what is left stays there.
@@ -575,8 +581,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // _unreadMayWait, the connection is looked at once, without waiting). processEvents() then
     // leaves get()'s descriptors ready with a new edge.
     bool workLeft();
-    // Sends a ping numbered after the last one, recording it for its answer when it is framed.
-    void sendPing(Timestamp_t now);
+    // Sends a ping numbered after the last one at now (_clock), with sentAt (the time of day,
+    // as every time stamp on the wire) as its send time, recording it for its answer when it is
+    // framed.
+    void sendPing(Timestamp_t now, Timestamp_t sentAt);
     // Logs how often each summarised warning was counted and not logged yet (ClientImpIncoming);
     // dueOnly: only those whose last line is a period old or older.
     void reportRepeatedWarnings(bool dueOnly);
@@ -607,7 +615,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     int _numServers;
     const size_t _bufferSize;
     const size_t _bufferMargin;
-    int _rpipe;  // wake-up pipe, watched by the loop; blocking
+    // The wake-up pipe: the read end watched by the loop (and by an application's own loop,
+    // through get()), non-blocking so that emptying it is one read that never waits.
+    int _rpipe;
     int _wpipe;  // written by notifySelector from any thread; non-blocking
 
     // ---- settings: written by the setters without a lock, read by any thread ----
@@ -629,17 +639,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         size_t next = 0;
     };
     BatchRest _batchRest;
-    // The work the current pass may still do (see MAX_CALLBACKS_PER_PASS); unbounded outside a
-    // pass, so that a message dispatched otherwise makes all of its callbacks.
-    size_t _workLeft = static_cast<size_t>(-1);
+    // The work the current pass may still do; unbounded outside a pass.
+    PassBudget _budget;
     // Bytes may wait in the connection that no read has taken and no new edge will announce:
     // the last read filled the input buffer, or a pass has not looked at the connection (it
     // had a backlog to dispatch) since the connection was last found empty.
     bool _unreadMayWait = false;
-    // The end of the wait for the login answer, counted from the login request: the answer
-    // must come by then whatever else the server sends. 0 outside a login, and with heartbeats
+    // The wait for the login answer while a login runs; inactive otherwise, and with heartbeats
     // off (no time-out).
-    Timestamp_t _loginDeadline = 0;
+    LoginDeadline _login;
+    // The clock of the loop's deadlines, time-outs and ping period, and of close()'s bound:
+    // monotonic, so that a step of the wall clock neither stretches nor cuts them. Tests move it.
+    WarningSummary::Clock _clock = &Orbanex::Timer::now;
     // What close() drops of the server's input.
     DroppedInput _dropped;
     // The last message decoded of each type that has arrived, reused by decodeBody. A handler
@@ -663,7 +674,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     boolean _logHeartbeatSeqMismatch;
     boolean _receivedConnectResponse;
     std::deque<PingTime> _pingTimeQueue;  // the last MAX_PING_TIMES, oldest first
-    // When the last ping went out, whichever loop call sent it; 0 at the start of each login.
+    // When the last ping went out (_clock), whichever loop call sent it; 0 at the start of each
+    // login.
     Timestamp_t _lastPing = 0;
     // The last MAX_PING_TIMES pings sent, oldest first, each until answered: an answer counts
     // for the round trip only when it names one of them by number and echoed send time.

@@ -130,11 +130,11 @@ void ClientImp::MarketIndex::append(std::vector<APIMarket>& list, const APIMarke
 
 void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
     // Stored as the server sends it, however large, but counted against the loop's pass as one
-    // unit a feed and a market (the frame's own unit included): a server sending configuration
-    // without pause must not hold up a stop or the pings.
+    // unit a feed and a market: a server sending configuration without pause must not hold up
+    // a stop or the pings.
     size_t units = msg.feedsList.size();
     for (const APIFeed& feed : msg.feedsList) units += feed.marketList.size();
-    if (units > 1) _workLeft -= std::min(_workLeft, units - 1);
+    _budget.take(units);
     nameFeeds(msg.feedsList);  // under the sequence lock, never held with this one
     Lock lock(_cfglock);
     for (const APIFeed& feed : msg.feedsList) {

@@ -66,8 +66,10 @@ struct ClientImpInspector {
     static const std::deque<ClientImp::PingTime>& pingTimes(const ClientImp& c) {
         return c._pingTimeQueue;
     }
-    // A ping as the loop sends it, with now as its send time.
-    static void sendPing(ClientImp& c, Timestamp_t now) { c.sendPing(now); }
+    // A ping as the loop sends it, with sentAt as its send time.
+    static void sendPing(ClientImp& c, Timestamp_t sentAt) { c.sendPing(c._clock(), sentAt); }
+    // The loop's clock (deadlines, time-outs, the ping period, close()'s bound) reads clock.
+    static void setClock(ClientImp& c, WarningSummary::Clock clock) { c._clock = clock; }
     // The session's summaries of repeated warnings start anew, reading clock.
     static void setWarningClock(ClientImp& c, WarningSummary::Clock clock) {
         c._warnings = ClientImp::RepeatedWarnings(clock);
