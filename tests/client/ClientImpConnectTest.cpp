@@ -448,7 +448,8 @@ TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtT
         const auto ended = [&login] {
             return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         };
-        ASSERT_TRUE(server.waitForMessages(ClientConnectMessage::ID));
+        // The login's first pass pings: its wait has started.
+        ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID));
         for (int k = 1; k <= row.messages && !ended(); ++k) {
             loopNow += 4 * SEC;
             server.send(oneFeed(k));
