@@ -526,6 +526,42 @@ TEST_F(ClientRunThreads, ARetryOfEveryRejectionHoldsOffNeitherThePingsNorAStop) 
     EXPECT_EQ(client.close(), APIResult::OK);
 }
 
+// Rejections of the session's own queued while a server floods: while frames wait, half of each
+// pass is theirs, so they arrive in the first passes, not after the flood; and once the frames
+// are dispatched, those still queued keep the loop from waiting in poll() (the period is an hour
+// here, and nothing more arrives to wake it).
+TEST_F(ClientRunThreads, RejectionsQueuedDuringAFloodTakeHalfOfEachPassAndNeverWaitForTheLoop) {
+    const size_t PASS = ClientImp::MAX_CALLBACKS_PER_PASS;
+    const size_t QUOTES = 2 * PASS;
+    const size_t REJECTIONS = 4 * PASS;
+    serveQuotesOnly();
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setPeriods(In::of(client), 3600 * Orbanex::TimeUtil::ONE_SEC, 0);
+    for (size_t i = 0; i < REJECTIONS; ++i) {
+        ASSERT_EQ(client.cancelOrder("again", "unknown"), APIResult::INVALID_ORDERID);
+    }
+    sendWritten(quotes(QUOTES));  // all in the client's socket before the loop starts
+
+    RecordingHandler recording;
+    recording.inside = [&] {
+        if (recording.names().size() == QUOTES + REJECTIONS) client.stop();
+    };
+    std::future<APIResult::Type> running =
+        std::async(std::launch::async, [&] { return client.run(&recording); });
+    const bool stopped = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!stopped) client.stop();  // ends a loop waiting in poll()
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(running.get(), APIResult::OK);
+    const Names names = recording.names();
+    EXPECT_EQ(names.size(), QUOTES + REJECTIONS);
+    // Each of the first two passes: half quotes, half rejections.
+    const size_t early = std::count(names.begin(), names.begin() + std::min(names.size(), 2 * PASS),
+                                    std::string("onOrderCancelRejected"));
+    EXPECT_EQ(early, PASS);
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
 // A server sending configuration without pause: each message's markets count against the pass's
 // work like callbacks, so one processEvents() call stores about a message's worth and returns.
 // Everything sent is stored, in order.
