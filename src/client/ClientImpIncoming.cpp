@@ -408,19 +408,18 @@ void ClientImp::endSequenceLogin() {
 
 void ClientImp::reportForgotten(const KeptSequenceIDs::Forgotten& forgotten) {
     const char* const such =
-        forgotten.bound == MAX_LOGIN_FEEDS ? " such feeds stated during a login" : " such feeds";
+        forgotten.bound == MAX_LOGIN_FEEDS ? " such feeds named during a login" : " such feeds";
     if (forgotten.count == 1) {
         OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
-                          "Sequence id of feed " << forgotten.first
-                                                 << " forgotten: the feed is not configured and "
-                                                 << forgotten.bound << such
-                                                 << ", the latest, are kept at most.");
+                          "Sequence id of feed "
+                              << forgotten.first << " forgotten: the feed is not configured and "
+                              << forgotten.bound << such << ", the latest, are kept at most.");
     } else if (forgotten.count > 1) {
         OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
                           "Sequence ids of " << forgotten.count << " feeds forgotten, the first of "
-                                             << forgotten.first
-                                             << ": they are not configured and " << forgotten.bound
-                                             << such << ", the latest, are kept at most.");
+                                             << forgotten.first << ": they are not configured and "
+                                             << forgotten.bound << such
+                                             << ", the latest, are kept at most.");
     }
 }
 

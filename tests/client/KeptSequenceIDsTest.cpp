@@ -1,11 +1,11 @@
-#include "client/KeptSequenceIDs.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
+
+#include "client/KeptSequenceIDs.h"
 
 namespace {
 
