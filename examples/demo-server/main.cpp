@@ -11,7 +11,9 @@
 //     or names an unknown feed or market: then it is rejected; a modification is received and
 //     accepted again; a cancellation of a live order is confirmed, of any other is rejected; a
 //     cancel-all cancels the feed's live orders;
-//   - a user lock or unlock is confirmed.
+//   - a user lock or unlock is confirmed;
+//   - with --drop-after-login, every connection is ended as soon as its login is accepted (with
+//     the configuration and no sequence id): a server that breaks every session.
 //
 // Replay requests, snapshot requests, market combinations (registering and unregistering) and
 // test requests are ignored: nothing is sent back and nothing printed.
@@ -22,7 +24,7 @@
 // gets no more quotes. It runs until SIGINT or SIGTERM.
 //
 //   zurav-demo-server [--port N] [--feed NAME] [--exchange NAME] [--markets A,B,...]
-//                     [--quote-ms N]
+//                     [--quote-ms N] [--drop-after-login]
 //
 // Anything else on the command line (an unknown option, a word that is no option's value), and
 // a setting out of its range (--markets naming no market included), is a usage error: status 2,
@@ -47,6 +49,7 @@
 
 namespace {
 
+using test_support::Behaviour;
 using test_support::DemoExchange;
 using test_support::ReceivedFrame;
 using test_support::TestServer;
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
     po::options_description options("Options");
     int port = 0;
     int quoteMillis = 250;
+    bool dropAfterLogin = false;
     std::string feed;
     std::string exchange;
     std::string markets;
@@ -129,7 +133,10 @@ int main(int argc, char** argv) {
         "the feed's markets, comma-separated, with market ids 1, 2, ... in that order; a name "
         "holding JPY quotes with 3 decimal places, any other with 5")(
         "quote-ms", po::value<int>(&quoteMillis)->default_value(250),
-        "milliseconds between two quotes of each subscribed market (at least 1)");
+        "milliseconds between two quotes of each subscribed market (at least 1)")(
+        "drop-after-login", po::bool_switch(&dropAfterLogin),
+        "end every connection as soon as its login is accepted, with the configuration and no "
+        "sequence id: a server that breaks every session");
     const char* const usage = "usage: zurav-demo-server [options]   (no other arguments)\n";
     po::variables_map vm;
     std::vector<DemoExchange::Market> marketList;
@@ -191,10 +198,19 @@ int main(int argc, char** argv) {
         DemoExchange exchangeState(std::move(marketList), feed, exchange, say);
         TestServer server(TestServer::Clock(), port);
         exchangeState.serve(server);
+        if (dropAfterLogin) {
+            Behaviour dropping = Behaviour::accept();
+            dropping.configs.push_back(exchangeState.config());
+            dropping.closeAfterLogin = true;
+            // The end of stream follows the first write: the whole answer goes in that one.
+            dropping.loginInOneWrite = true;
+            server.setDefault(dropping);
+        }
 
         std::cout << "zurav-demo-server listening on 127.0.0.1:" << server.port() << std::endl;
         say("feed " + feed + " (id 1) on " + exchange + ", markets " + markets +
             ", a quote every " + std::to_string(quoteMillis) + " ms");
+        if (dropAfterLogin) say("every connection ends as soon as its login is accepted");
 
         std::mutex mutex;
         std::condition_variable wake;

@@ -1,7 +1,9 @@
 // The README's first client: logs in to one of two servers, subscribes to the quotes of one market
 // and prints them until it has printed 20. When the connection is lost, run() logs in again (to
 // the other server when the first is gone) and the handler subscribes again in onConnect, so
-// the quotes come back.
+// the quotes come back. run() logs in again at once after every loss, without back-off: a server
+// that ends every session gets one login after another (the production example backs off).
+// When the first login fails the program says why on standard error and ends with status 1.
 //
 //   zurav-example-first-client HOST PORT [HOST2 PORT2]
 #include <stdlib.h>
@@ -137,7 +139,8 @@ int main(int argc, char** argv) {
         const APIMarket* market = n > 0 ? client->getMarketByName(feeds[0], MARKET) : nullptr;
         if (market != nullptr) {
             QuotePrinter printer(market->feedID, market->marketID);
-            // Until stop(); after a lost connection it logs in again by itself, once per loss.
+            // Until stop(); after a lost connection it logs in again by itself, at once, once
+            // per loss: no back-off.
             const APIResult::Type end = client->run(&printer);
             std::cout << "run: " << APIResult::toString(end) << std::endl;
             status = end == APIResult::OK ? 0 : 1;
@@ -145,6 +148,9 @@ int main(int argc, char** argv) {
             std::cout << "no market " << MARKET << std::endl;
         }
         client->close();  // a goodbye to the server, and the connection closed
+    } else {
+        std::cerr << "zurav-example-first-client: connect() returned " << APIResult::toString(login)
+                  << std::endl;
     }
     client->release();
     OXInit::finalize();

@@ -24,7 +24,8 @@
 //     closes the client and waits before logging in again: 1 s, doubling up to 30 s while the
 //     failures follow each other, 1 s again once a session has stayed up for 30 s. So a server
 //     that breaks every session at once gets one login per wait, not one as fast as the loop
-//     turns. Only the first login ends the program when it fails: there is nothing to keep up;
+//     turns. Only the first login ends the program when it fails (status 1, the result of
+//     connect() on standard error): there is nothing to keep up;
 //   - on SIGINT or SIGTERM it leaves the loop and closes the session, where run() would call
 //     onStop. Every path of the loop looks at the signal descriptor: the poll() of a session
 //     and the wait before logging in again both watch it and end at once when a signal comes.
@@ -149,7 +150,14 @@ enum class Login { ACCEPTED, FAILED, NO_MARKET };
 Login logIn(OXClient& client, QuotePrinter& printer, bool again) {
     const APIResult::Type login = client.connect();
     say("connect: " + result(login));
-    if (login != APIResult::OK) return Login::FAILED;
+    if (login != APIResult::OK) {
+        // A failed first login ends the program (main): its reason goes to standard error.
+        if (!again) {
+            std::cerr << "zurav-example-own-loop: connect() returned " << result(login)
+                      << std::endl;
+        }
+        return Login::FAILED;
+    }
     if (again) say("connected again");
     int n = 0;
     const APIFeed* feeds = client.getFeeds(n);

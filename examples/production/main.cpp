@@ -3,10 +3,15 @@
 //   - trades two markets of one feed: subscribes to their quotes and to the feed's order flow,
 //     rests one bid in each market ten ticks under the best bid once it has a quote, and prints
 //     every report of its orders;
-//   - keeps the session up: run() logs in again by itself once per lost connection (one pass over
-//     the servers, without delay); when that pass fails, or connect() does, the outer loop in
-//     main() waits (1 s, doubling up to 30 s) and connects again, for as long as it takes, unless
-//     the server refused the login itself (a wrong user or password: waiting will not help);
+//   - keeps the session up without storming a server that breaks every session. run() logs in
+//     again by itself, at once, after a lost connection (one pass over the servers, without
+//     delay), as often as connections are lost. So the handler counts the sessions lost: a second
+//     one within a minute of the one before stops run() (in onDisconnect, before the next
+//     login), as does a failed pass. The outer loop in main() then waits (1 s, doubling up to
+//     30 s; 1 s again after a session that stayed up a minute) and connects again, for as long
+//     as it takes, unless the server refused the login itself (a wrong user or password: waiting
+//     will not help). A failed connect() and a session that ends run() (PROTOCOL_ERROR, say) are
+//     followed by the same waits;
 //   - stops cleanly on SIGINT or SIGTERM, whenever it comes: before run(), during it, during a
 //     reconnection or during a wait: run() returns, close() says goodbye to the server, the
 //     library is finalised and the program exits with 0. Inside run() and in the wait it stops at
@@ -34,7 +39,8 @@
 // call. stop() only reaches a loop that is running, and run() starts by clearing an earlier
 // stop, so the handler also reads the flag when run() starts (onStart) and after each
 // reconnection (onConnect) and calls stop() itself there; the outer loop reads it between its
-// steps. Whatever the moment of the signal, one of them sees it.
+// steps. Whatever the moment of the signal, one of them sees it. The back-off's record of the
+// sessions belongs to the session's thread alone.
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -46,6 +52,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -156,6 +163,54 @@ class SignalThread {
     std::thread _thread;  // last: starts once the rest exists
 };
 
+// When to log in again. run() logs in again at once after a lost session, however often sessions
+// are lost; this record of the sessions tells the handler when to stop run() instead, and the
+// outer loop how long to wait before its next connect(). Session thread only.
+class Backoff {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // run() logs in again at once after at most RECONNECTIONS sessions lost within WINDOW; the
+    // next one lost within it stops run(). A session that stayed up for WINDOW starts the waits
+    // again at FIRST_WAIT; each wait is twice the one before, up to LONGEST_WAIT.
+    static constexpr size_t RECONNECTIONS = 1;
+    static constexpr std::chrono::seconds WINDOW{60};
+    static constexpr std::chrono::milliseconds FIRST_WAIT{1000};
+    static constexpr std::chrono::milliseconds LONGEST_WAIT{30000};
+
+    // A login was accepted, by connect() or by run()'s reconnection.
+    void sessionStarts() {
+        _started = Clock::now();
+        _up = true;
+    }
+
+    // The session has ended, whichever way (a second call for the same session changes
+    // nothing): whether sessions now end too often for run() to log in again at once.
+    bool sessionEnds() {
+        if (!_up) return false;
+        _up = false;
+        const Clock::time_point now = Clock::now();
+        if (now - _started >= WINDOW) _wait = FIRST_WAIT;
+        while (!_losses.empty() && now - _losses.front() >= WINDOW) _losses.pop_front();
+        _losses.push_back(now);
+        if (_losses.size() <= RECONNECTIONS) return false;
+        _losses.pop_front();  // those left are the ones the next loss is judged with
+        return true;
+    }
+
+    // The wait before the next connect(); the one after it is twice as long.
+    std::chrono::milliseconds nextWait() {
+        const std::chrono::milliseconds wait = _wait;
+        _wait = std::min(_wait * 2, LONGEST_WAIT);
+        return wait;
+    }
+
+  private:
+    Clock::time_point _started;
+    bool _up = false;
+    std::deque<Clock::time_point> _losses;  // within WINDOW, at most RECONNECTIONS
+    std::chrono::milliseconds _wait = FIRST_WAIT;
+};
+
 // One resting order and what its reports said last.
 struct Order {
     std::string market;
@@ -166,7 +221,7 @@ struct Order {
 // session's thread, one at a time; the records they get are valid during the call only.
 class Trader : public AbstractOXHandler {
   public:
-    explicit Trader(const StopFlag& stop) : _stop(stop) {}
+    Trader(const StopFlag& stop, Backoff& backoff) : _stop(stop), _backoff(backoff) {}
 
     // Looks the feed and the markets up by name in the configuration of the current login; false
     // when one is missing. Ids are kept, not the pointers: those change with the configuration.
@@ -191,8 +246,19 @@ class Trader : public AbstractOXHandler {
     }
 
     void onStart(OXClient& client) override { connectionStarts(client, "run started"); }
-    void onConnect(OXClient& client) override { connectionStarts(client, "connected again"); }
-    void onDisconnect(OXClient&) override { say("connection lost; logging in again"); }
+    void onConnect(OXClient& client) override {
+        _backoff.sessionStarts();
+        connectionStarts(client, "connected again");
+    }
+    void onDisconnect(OXClient& client) override {
+        if (_backoff.sessionEnds()) {
+            // run() ends without a new login: NOT_CONNECTED.
+            say("connection lost again within a minute: stopping run() to wait");
+            client.stop();
+            return;
+        }
+        say("connection lost; logging in again");
+    }
     void onStop(OXClient&) override { say("run stopped"); }
 
     void onSubscriptionEvent(const SubscriptionEvent& e, OXClient&) override {
@@ -299,6 +365,7 @@ class Trader : public AbstractOXHandler {
     }
 
     const StopFlag& _stop;
+    Backoff& _backoff;
     // Client order ids of this process start with its start time, so that they differ from those
     // of an earlier run of the program that the service may still know.
     const std::string _prefix = "p" + std::to_string(std::time(nullptr));
@@ -374,28 +441,28 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         StopFlag stop;
-        Trader trader(stop);
+        Backoff backoff;
+        Trader trader(stop, backoff);
         SignalThread signalThread(signals, stop, *client);
 
-        const std::chrono::milliseconds firstWait(1000);
-        const std::chrono::milliseconds longestWait(30000);
-        std::chrono::milliseconds wait = firstWait;
         while (!stop.requested()) {
             const APIResult::Type login = client->connect();
             say("connect: " + result(login));
             APIResult::Type end = login;
             if (login == APIResult::OK) {
-                wait = firstWait;
+                backoff.sessionStarts();
                 if (!trader.configure(*client)) {
                     say("the configuration lacks the markets");
                     client->close();
                     status = 1;
                     break;
                 }
-                // Until a stop, or a lost connection that run() could not win back. A stop made
-                // before this point is seen in onStart.
+                // Until a stop, a lost connection that run() could not win back, or sessions
+                // lost too often (the handler stops it). A stop made before this point is seen
+                // in onStart.
                 end = client->run(&trader);
                 say("run: " + result(end));
+                backoff.sessionEnds();  // when onDisconnect has not already counted it
                 // After a stop, BUFFER_FULL or PROTOCOL_ERROR the connection is still open: say
                 // goodbye and close it (NOT_CONNECTED when run() already lost it).
                 client->close();
@@ -406,10 +473,11 @@ int main(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            // Connection errors (and the rare end of run() without a stop of ours): try again.
+            // Connection errors, sessions that keep breaking (and the rare end of run() without
+            // a stop of ours): try again, later each time.
+            const std::chrono::milliseconds wait = backoff.nextWait();
             say("connecting again in " + std::to_string(wait.count()) + " ms");
             if (stop.waitFor(wait)) break;
-            wait = std::min(wait * 2, longestWait);
         }
         trader.summary();
     }

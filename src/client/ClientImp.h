@@ -29,6 +29,7 @@
 #include "api/Side.h"
 #include "api/TimeInForce.h"
 #include "client/IdAllocator.h"
+#include "client/KeptSequenceIDs.h"
 #include "client/LoginDeadline.h"
 #include "client/OXClient.h"
 #include "client/PassBudget.h"
@@ -78,7 +79,6 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         Timestamp_t atServer = 0;  // the server's time of answering
         Timestamp_t received = 0;  // the client's time of receiving the answer
     };
-    typedef std::map<FeedID_t, SequenceID_t> FeedSequenceIDMap;
     typedef std::map<std::string, OrderID_t> OrderMap;  // client order id to order id
     // Feed id to position in _feeds; its order is the ascending order of the configured ids.
     typedef std::map<FeedID_t, int> FeedIDMap;
@@ -112,10 +112,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // the loop: an application refusing requests while no loop runs could otherwise grow the
     // queue without bound. One beyond it is not kept, and the count of those is logged.
     static constexpr size_t MAX_DEFERRED = 10000;
-    // The feeds outside the current and the last configuration whose last sequence id is kept
-    // at most, the latest: a server could otherwise make the table grow with every feed id it
-    // names.
-    static constexpr size_t MAX_OTHER_FEEDS = 1024;
+    // The feeds no configuration named whose last sequence id is kept at most outside a login,
+    // the latest, and those one login keeps at most (see getSequenceID).
+    static constexpr size_t MAX_OTHER_FEEDS = KeptSequenceIDs::MAX_OTHER_FEEDS;
+    static constexpr size_t MAX_LOGIN_FEEDS = KeptSequenceIDs::MAX_LOGIN_FEEDS;
     // The frame lengths a peer accepts: 10 (the id and time stamp) plus a body of up to 32758.
     static constexpr size_t MIN_FRAME_LENGTH = 10;
     static constexpr size_t MAX_FRAME_LENGTH = 32768;
@@ -272,12 +272,16 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // 300 characters of the text with its whitespace folded, the count).
     void handleDefault(const ShpOXMessage& sm) override;
 
-    // The last sequence id of the feed, -2 when none is known; any thread. Known: every feed of
-    // the current configuration and of the last one a connection stored before it (a
-    // reconnection keeps them whether or not its login states them again), and up to
-    // MAX_OTHER_FEEDS others, the latest to arrive: a server naming ever new feed ids cannot
-    // grow the table without bound. A new other beyond them makes the oldest forgotten, with a
-    // warning (summarised).
+    // The last sequence id of the feed, -2 when none is known; any thread. Kept, so that a
+    // server naming ever new feed ids cannot grow the table without bound (KeptSequenceIDs):
+    // - every feed that any configuration of this client has named, for the client's life: a
+    //   reconnection keeps it whether or not its login states it again, or names it again;
+    // - every feed a login names, until the login is over (its answer, its failure, a stop),
+    //   whatever order its statements and its configuration come in; at most MAX_LOGIN_FEEDS
+    //   that no configuration names, the latest;
+    // - outside a login, at most MAX_OTHER_FEEDS feeds that no configuration names, the latest
+    //   to come (a login's count as coming when it ends).
+    // A feed forgotten beyond a bound is told in a warning (summarised).
     SequenceID_t getSequenceID(FeedID_t feedID);
     // The original feed sequence id of the last drop copy, 0 before the first; any thread.
     SequenceID_t getOrigFeedSequenceID() const;
@@ -285,18 +289,19 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void updateLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID);
     // Replaces the feed's last sequence id, larger or not.
     void setLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID);
-    // Both: the feed's entry, made when it is not kept yet, a new other making the oldest
-    // forgotten when MAX_OTHER_FEEDS are kept (see getSequenceID).
+    // Both: the feed's entry, made when it is not kept yet, which may make another forgotten
+    // (see getSequenceID).
     void keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool replace);
     void setOrigFeedSequenceID(SequenceID_t sequenceID);
-    // The feeds of a configuration being stored: named from now on, their sequence ids kept.
+    // The feeds of a configuration being stored: their sequence ids kept for the client's life.
     void nameFeeds(const std::vector<APIFeed>& feeds);
-    // At a connection attempt, with the configured feed ids of the configuration it forgets:
-    // when there are any, they alone are named from now on; the feeds no longer named become
-    // the oldest others, and the others beyond MAX_OTHER_FEEDS are forgotten, oldest first.
-    void boundKeptFeeds(const std::vector<FeedID_t>& lastConfiguration);
-    // Forgets the oldest other; returns its id. Caller holds the sequence lock, an other kept.
-    FeedID_t forgetOldestOther();
+    // A connection attempt starts a login, and the login is over (however it ended): what it
+    // names is kept meanwhile (see getSequenceID). The connecting thread.
+    void startSequenceLogin();
+    void endSequenceLogin();
+    // Warns of the feeds a call of _sequenceIDs forgot (summarised); the loop's thread, without
+    // the sequence lock.
+    void reportForgotten(const KeptSequenceIDs::Forgotten& forgotten);
     // The last sequence id of a feed as the server states it, replacing the stored one.
     void handle(const ShpOXMessage& sm, const LastSequenceIDMessage& msg) override;
 
@@ -664,9 +669,6 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     int _currentServer;
     // run()'s reconnection pass is under way: descriptor pairs are not dialled.
     bool _redialling = false;
-    // The feed ids of the configuration a connection attempt forgets; kept, so that a login
-    // allocates nothing for them once it has had as many.
-    std::vector<FeedID_t> _forgottenFeeds;
     ClientSessionID_t _sessionID;  // of the last accepted login
     // The loop's thread alone: ping numbering and times, the end of a login.
     SequenceID_t _lastReceivedSeqNo;
@@ -854,17 +856,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- sequence lock: written by the loop, read by any thread ----
     mutable boost::mutex _seqlock;
-    // Last sequence id per feed: the named feeds, and at most MAX_OTHER_FEEDS others. Kept
-    // across connections.
-    FeedSequenceIDMap _feedSeqIDMap;
-    // The named feeds: those of the current configuration (named as it is stored) and of the last
-    // non-empty one a connection stored before the current attempt. Their sizes are the server's
-    // to decide.
-    std::set<FeedID_t> _namedFeeds;
-    // The others kept, oldest first, in the order they came or stopped being named; an entry
-    // named since it came is passed over (at most one per named feed).
-    std::deque<FeedID_t> _otherOrder;
-    size_t _otherFeeds = 0;                // kept feeds that are not named
+    // The last sequence id per feed, kept across connections (see getSequenceID).
+    KeptSequenceIDs _sequenceIDs;
     SequenceID_t _lastOrigFeedSequenceID;  // of the last drop copy
 
     // Last market-combination id given out; taken by any thread.

@@ -133,6 +133,11 @@ APIResult::Type ClientImp::connect(bool checkRunning) {
         OX_LOG_INFO("Attempt to connect already connected client.");
         return APIResult::IS_CONNECTED;
     }
+    // However the pass ends, its last login is over when it returns.
+    struct LoginEnd {
+        ClientImp& c;
+        ~LoginEnd() { c.endSequenceLogin(); }
+    } loginEnd{*this};
     APIResult::Type result = connectMany();
     while (result == APIResult::OK) {
         result = login();
@@ -260,10 +265,8 @@ APIResult::Type ClientImp::connectOne(const std::string& host, int port) {
         // The attempt reports its own failures, never one left from an earlier connection.
         _exitStatus = APIResult::OK;
     }
-    // The feeds of the configuration forgotten here keep their sequence ids through the attempt.
-    sortedFeedIDs(_forgottenFeeds);
     clearConfiguration();
-    boundKeptFeeds(_forgottenFeeds);
+    startSequenceLogin();
     clearBuffers();
 
     int readFd = -1;

@@ -358,8 +358,7 @@ void ClientImp::releaseOrder(OrderID_t orderID, const std::string& clOrdID) {
 // be read while it rebalances without the sequence lock.
 SequenceID_t ClientImp::getSequenceID(FeedID_t feedID) {
     boost::lock_guard<boost::mutex> lock(_seqlock);
-    const FeedSequenceIDMap::const_iterator it = _feedSeqIDMap.find(feedID);
-    return it == _feedSeqIDMap.end() ? -2 : it->second;
+    return _sequenceIDs.get(feedID);
 }
 
 SequenceID_t ClientImp::getOrigFeedSequenceID() const {
@@ -376,91 +375,52 @@ void ClientImp::setLastSequenceID(FeedID_t feedID, SequenceID_t sequenceID) {
 }
 
 void ClientImp::keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool replace) {
-    FeedID_t forgotten = 0;
+    KeptSequenceIDs::Forgotten forgotten;
     {
         boost::lock_guard<boost::mutex> lock(_seqlock);
-        const FeedSequenceIDMap::iterator it = _feedSeqIDMap.find(feedID);
-        if (it != _feedSeqIDMap.end()) {
-            if (replace || it->second < sequenceID) it->second = sequenceID;
-            return;
-        }
-        if (_namedFeeds.count(feedID) != 0) {
-            _feedSeqIDMap.emplace(feedID, sequenceID);
-            return;
-        }
-        // A new other takes the place of the oldest: a feed the server names just before it
-        // configures it (a login's statements may come before the configuration) is kept.
-        const bool full = _otherFeeds >= MAX_OTHER_FEEDS;
-        if (full) forgotten = forgetOldestOther();
-        _otherOrder.push_back(feedID);
-        try {
-            _feedSeqIDMap.emplace(feedID, sequenceID);
-        } catch (...) {
-            _otherOrder.pop_back();
-            throw;
-        }
-        ++_otherFeeds;
-        if (!full) return;
+        forgotten = _sequenceIDs.keep(feedID, sequenceID, replace);
     }
-    OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
-                      "Sequence id of feed "
-                          << forgotten << " forgotten: the feed is not configured and "
-                          << MAX_OTHER_FEEDS << " such feeds, the latest, are kept at most.");
-}
-
-FeedID_t ClientImp::forgetOldestOther() {
-    for (;;) {
-        OX_ASSERT(!_otherOrder.empty());
-        const FeedID_t oldest = _otherOrder.front();
-        _otherOrder.pop_front();
-        if (_namedFeeds.count(oldest) != 0) continue;  // named since it came: no other now
-        _feedSeqIDMap.erase(oldest);
-        --_otherFeeds;
-        return oldest;
-    }
+    reportForgotten(forgotten);
 }
 
 void ClientImp::nameFeeds(const std::vector<APIFeed>& feeds) {
     boost::lock_guard<boost::mutex> lock(_seqlock);
-    for (const APIFeed& feed : feeds) {
-        // A feed kept as an other stops being one; its place in _otherOrder is passed over.
-        if (_namedFeeds.insert(feed.feedID).second && _feedSeqIDMap.count(feed.feedID) != 0)
-            --_otherFeeds;
-    }
+    for (const APIFeed& feed : feeds) _sequenceIDs.configured(feed.feedID);
 }
 
-void ClientImp::boundKeptFeeds(const std::vector<FeedID_t>& lastConfiguration) {
-    size_t forgotten = 0;
+void ClientImp::startSequenceLogin() {
+    KeptSequenceIDs::Forgotten forgotten;
     {
         boost::lock_guard<boost::mutex> lock(_seqlock);
-        // The same configuration again (a reconnection to the same server, say) changes no
-        // feed's place.
-        const bool same =
-            lastConfiguration.size() == _namedFeeds.size() &&
-            std::equal(lastConfiguration.begin(), lastConfiguration.end(), _namedFeeds.begin());
-        if (!lastConfiguration.empty() && !same) {
-            std::set<FeedID_t> named(lastConfiguration.begin(), lastConfiguration.end());
-            // The feeds no longer named become others, older than every other one.
-            std::deque<FeedID_t> order;
-            for (FeedID_t id : _namedFeeds) {
-                if (named.count(id) == 0 && _feedSeqIDMap.count(id) != 0) order.push_back(id);
-            }
-            for (FeedID_t id : _otherOrder) {
-                if (_namedFeeds.count(id) == 0 && named.count(id) == 0) order.push_back(id);
-            }
-            _namedFeeds.swap(named);
-            _otherOrder.swap(order);
-            _otherFeeds = _otherOrder.size();
-        }
-        for (; _otherFeeds > MAX_OTHER_FEEDS; ++forgotten) forgetOldestOther();
+        forgotten = _sequenceIDs.loginStarted();
     }
-    if (forgotten == 0) return;
-    OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
-                      "Sequence ids of " << forgotten
-                                         << " feeds forgotten at a connection attempt: they are "
-                                            "not configured and "
-                                         << MAX_OTHER_FEEDS
-                                         << " such feeds, the latest, are kept at most.");
+    reportForgotten(forgotten);
+}
+
+void ClientImp::endSequenceLogin() {
+    KeptSequenceIDs::Forgotten forgotten;
+    {
+        boost::lock_guard<boost::mutex> lock(_seqlock);
+        forgotten = _sequenceIDs.loginEnded();
+    }
+    reportForgotten(forgotten);
+}
+
+void ClientImp::reportForgotten(const KeptSequenceIDs::Forgotten& forgotten) {
+    const char* const such =
+        forgotten.bound == MAX_LOGIN_FEEDS ? " such feeds named during a login" : " such feeds";
+    if (forgotten.count == 1) {
+        OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
+                          "Sequence id of feed "
+                              << forgotten.first << " forgotten: the feed is not configured and "
+                              << forgotten.bound << such << ", the latest, are kept at most.");
+    } else if (forgotten.count > 1) {
+        OX_LOG_SUMMARISED(WARN, _warnings.feedNotKept,
+                          "Sequence ids of " << forgotten.count << " feeds forgotten, the first of "
+                                             << forgotten.first << ": they are not configured and "
+                                             << forgotten.bound << such
+                                             << ", the latest, are kept at most.");
+    }
 }
 
 void ClientImp::handle(const ShpOXMessage&, const LastSequenceIDMessage& msg) {

@@ -138,10 +138,11 @@ class OXClient {
     void get(int& fd1, int& fd2) const;
     // The API protocol's signature, 32 hexadecimal digits.
     const char* getSignature();
-    // The last sequence id seen for the feed, -2 when none; any thread. Kept for the feeds of
-    // the current and the last configuration (a reconnection keeps them) and for at most 1024
-    // others (ClientImp::MAX_OTHER_FEEDS), the latest: a new one beyond them makes the oldest
-    // forgotten (-2 again). Reports are delivered all the same.
+    // The last sequence id seen for the feed, -2 when none; any thread. Kept for every feed a
+    // configuration has named (a reconnection keeps them), for every feed a login names until
+    // the login is over, and for at most 1024 others (ClientImp::MAX_OTHER_FEEDS), the latest: a
+    // new one beyond them makes the oldest forgotten (-2 again). Reports are delivered all the
+    // same.
     SequenceID_t getSequenceID(FeedID_t feedID);
     // The original feed sequence id of the last drop copy, 0 before the first; any thread.
     SequenceID_t getOrigFeedSequenceID();

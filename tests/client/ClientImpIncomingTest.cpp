@@ -310,10 +310,9 @@ Timestamp_t frozenTime = 1;
 Timestamp_t frozenClock() { return frozenTime; }
 
 // A server naming a new feed id in every report: each report is delivered and its feed's
-// sequence id kept, but besides the feeds of the current and the last configuration only the
-// latest MAX_OTHER_FEEDS others keep theirs, one warning (summarised) telling of those forgotten.
-// At a connection attempt the feeds that the configuration it forgets no longer names become
-// the oldest others.
+// sequence id kept, but besides the feeds a configuration named only the latest MAX_OTHER_FEEDS
+// others keep theirs, one warning (summarised) telling of those forgotten. A feed configured
+// once keeps its id through logins whose configurations no longer name it.
 TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) {
     In::setWarningClock(session, &frozenClock);
     const ConsoleLog log;
@@ -345,14 +344,15 @@ TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) 
     EXPECT_EQ(client.getSequenceID(other(oldest)), static_cast<SequenceID_t>(oldest + 1));
     EXPECT_EQ(log.count("Sequence id of feed"), 1u) << log.text();
 
-    // Connection attempts, as connectOne makes them.
-    const auto attempt = [this] {
-        const std::vector<FeedID_t> configuration = session.sortedFeedIDs();
+    // Logins as connect() makes them, during() coming between their attempt and their end.
+    const auto login = [this](const std::function<void()>& during) {
         session.clearConfiguration();
-        session.boundKeptFeeds(configuration);
+        session.startSequenceLogin();
+        during();
+        session.endSequenceLogin();
     };
-    attempt();
-    attempt();  // one that stored no configuration: the last one still names its feeds
+    login([] {});
+    login([] {});  // two that stored no configuration
     EXPECT_EQ(client.getSequenceID(9), 70);
     session.setLastSequenceID(2, 40);
     session.setLastSequenceID(3, 30);
@@ -363,17 +363,16 @@ TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) 
     EXPECT_EQ(client.getSequenceID(7777), 1);
     EXPECT_EQ(client.getSequenceID(other(oldest)), -2);
 
-    // A connection configures feed 3 alone: at the next attempt 2 and 9 are the oldest others,
-    // the first to go beyond the bound.
+    // A login configures feed 3 alone: 2 and 9 were configured before, and keep their ids.
     ConfigMessage only3;
     APIFeed feed3;
     feed3.feedID = 3;
     only3.feedsList.push_back(feed3);
-    deliver(only3);
-    attempt();
+    login([&] { deliver(only3); });
+    login([] {});
     EXPECT_EQ(client.getSequenceID(3), 30);
-    EXPECT_EQ(client.getSequenceID(2), -2);
-    EXPECT_EQ(client.getSequenceID(9), -2);
+    EXPECT_EQ(client.getSequenceID(2), 40);
+    EXPECT_EQ(client.getSequenceID(9), 70);
     EXPECT_EQ(client.getSequenceID(other(oldest + 1)), static_cast<SequenceID_t>(oldest + 2));
     EXPECT_EQ(client.getSequenceID(7777), 1);
 }
@@ -620,33 +619,47 @@ ConfigMessage configurationOf(FeedID_t feed) {
 }
 using apitest::lastSequenceID;
 
-// A login may state a feed's sequence id before the configuration names the feed: the feed
-// keeps it however many other feeds the login named before.
+// A login may state a feed's sequence id before the configuration names the feed, before or
+// after many other feeds, the configuration in one message or two: the feed keeps it, and no
+// feed the login named is forgotten before the login is over.
 TEST_F(ClientImpIncomingServerThreads, AFeedStatedBeforeItsConfigurationKeepsItsSequenceId) {
     const FeedID_t feed = 5000;
-    server.queue(test_support::Behaviour::silent());
-    std::thread answer([&] {
-        if (!server.waitForMessages(ClientConnectMessage::ID)) return;
-        std::string frames;
-        for (FeedID_t other = 1; other <= static_cast<FeedID_t>(ClientImp::MAX_OTHER_FEEDS);
-             ++other) {
-            frames += server.frame(lastSequenceID(other, 7));
-        }
-        frames += server.frame(lastSequenceID(feed, 42));
-        frames += server.frame(configurationOf(feed));
-        ConnectResponseMessage accepted;
-        accepted.connectionResponse = ConnectionResponse::SUCCESS;
-        accepted.sessionID = 12;
-        frames += server.frame(accepted);
-        server.sendRaw(frames);
-    });
-    const ConsoleLog log;
-    const APIResult::Type connected = client.connect();
-    answer.join();
-    ASSERT_EQ(connected, APIResult::OK);
-    EXPECT_EQ(client.getSequenceID(feed), 42);
-    EXPECT_EQ(client.getSequenceID(1), -2);  // the oldest other made room
-    EXPECT_EQ(client.getSequenceID(2), 7);
+    const FeedID_t another = 6000;
+    std::string others;
+    for (FeedID_t other = 1; other <= static_cast<FeedID_t>(ClientImp::MAX_OTHER_FEEDS); ++other)
+        others += server.frame(lastSequenceID(other, 7));
+    const std::string stated = server.frame(lastSequenceID(feed, 42));
+    const std::string configured = server.frame(configurationOf(feed));
+    const struct {
+        const char* name;
+        std::string frames;  // before the answer
+    } rows[] = {
+        {"after the others", others + stated + configured},
+        {"before the others", stated + others + configured},
+        {"before the others, configured in two messages",
+         stated + others + server.frame(configurationOf(another)) + configured},
+    };
+    size_t connections = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.queue(test_support::Behaviour::silent());
+        OXClient fresh("trader", "secret", "127.0.0.1", server.port());
+        const size_t taken = ++connections;
+        std::thread answer([&] {
+            if (!server.waitForConnections(taken)) return;
+            if (!server.waitForMessages(ClientConnectMessage::ID)) return;
+            ConnectResponseMessage accepted;
+            accepted.connectionResponse = ConnectionResponse::SUCCESS;
+            accepted.sessionID = 12;
+            server.sendRaw(row.frames + server.frame(accepted));
+        });
+        const APIResult::Type connected = fresh.connect();
+        answer.join();
+        EXPECT_EQ(connected, APIResult::OK);
+        EXPECT_EQ(fresh.getSequenceID(feed), 42);
+        EXPECT_EQ(fresh.getSequenceID(1), 7);  // the oldest other named
+        fresh.close();
+    }
 }
 
 // A reconnection inside run() whose login does not state a configured feed's sequence id again
@@ -688,6 +701,50 @@ TEST_F(ClientImpIncomingServerThreads, AReconnectionKeepsAConfiguredFeedsSequenc
     EXPECT_EQ(client.getSequenceID(feed), 42);
     EXPECT_EQ(client.getSequenceID(1), 7);
     EXPECT_EQ(server.record().size(), 2u);
+}
+
+// A feed configured once keeps its sequence id for the client's life: run()'s reconnections
+// whose login configures another feed, while reports name more other feeds than are kept, and
+// then a login that configures it again without stating it, find it in onConnect.
+TEST_F(ClientImpIncomingServerThreads, AFeedConfiguredOnceKeepsItsSequenceIdThroughOtherLogins) {
+    const FeedID_t feed = 5000;
+    const size_t reported = ClientImp::MAX_OTHER_FEEDS + 76;
+    const std::string sessionEnd = server.frame(MktDataMessage());
+    test_support::Behaviour first;
+    first.configs.push_back(configurationOf(feed));
+    first.lastSequenceIDs.push_back(lastSequenceID(feed, 42));
+    first.afterLogin.push_back(sessionEnd);
+    test_support::Behaviour second;
+    second.configs.push_back(configurationOf(6000));
+    for (FeedID_t other = 1; other <= static_cast<FeedID_t>(reported); ++other) {
+        OrderReceivedMessage report;
+        report.contents.feedID = other;
+        report.contents.sequenceID = 7;
+        second.afterLogin.push_back(server.frame(report));
+    }
+    second.afterLogin.push_back(sessionEnd);
+    second.loginInOneWrite = true;
+    test_support::Behaviour third;
+    third.configs.push_back(configurationOf(feed));
+    server.queue(first);
+    server.queue(second);
+    server.setDefault(third);
+    ASSERT_EQ(client.connect(), APIResult::OK);
+
+    LifecycleHandler lifecycle;
+    std::vector<SequenceID_t> inOnConnect;
+    lifecycle.inside = [&](const std::string& name, OXClient& c) {
+        if (name == "onMarketData") server.closeConnection();
+        if (name == "onConnect") {
+            inOnConnect.push_back(c.getSequenceID(feed));
+            if (inOnConnect.size() == 2) c.stop();
+        }
+    };
+    EXPECT_EQ(client.run(&lifecycle), APIResult::OK);
+    EXPECT_EQ(inOnConnect, (std::vector<SequenceID_t>{42, 42}));
+    EXPECT_EQ(server.record().size(), 3u);
+    EXPECT_EQ(client.getSequenceID(76), -2);  // the others stay bounded
+    EXPECT_EQ(client.getSequenceID(77), 7);
 }
 
 // What the lines naming a kind of warning tell: how many there are, and how many occurrences
