@@ -132,7 +132,7 @@ double goalValue(const Goal& g) {
 bool met(const Goal& g, double v) { return g.atMost ? v <= g.target : v >= g.target; }
 
 std::string rowLabel(const std::string& row) {
-    return row == "md2" ? "MD2" : row == "md10" ? "MD10" : row;
+    return row == "md2" ? "MD2" : row == "md10" ? "MD10" : row == "md2-own" ? "MD2 own" : row;
 }
 
 void printTimes(const std::string& row) {
@@ -418,12 +418,14 @@ void printSessionTable() {
                 "peer f/s", "ratio", "ours MB/s", "peer MB/s", "ours A", "peer A", "ours B",
                 "peer B");
     for (const std::string& row : rowOrder) {
-        if (row != "md2" && row != "md10") continue;
+        if (row != "md2" && row != "md10" && row != "md2-own") continue;
         const Figures* ours = find(row, OURS);
         if (ours == nullptr) continue;
+        // The own loop's peers are those of the stream it reads.
+        const std::string peerRow = row == "md2-own" ? "md2" : row;
         bool first = true;
         for (const std::string& impl : implOrder) {
-            const Figures* peer = impl == OURS ? nullptr : find(row, impl);
+            const Figures* peer = impl == OURS ? nullptr : find(peerRow, impl);
             if (peer == nullptr) continue;
             const double o = median(ours->rate), p = median(peer->rate);
             std::printf("%-6s %-10s %9s %9s %7.2fx %9.0f %9.0f %7.2f %7.2f %6.0f %6.0f\n",
