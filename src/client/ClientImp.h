@@ -526,8 +526,12 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     Discarded discardUnread();
     void loopPasses(bool loop);
     void setDispatchThread(std::thread::id id);
-    // The login's deadline has passed: logged and recorded (TIMEOUT). Loop's thread.
-    bool loginExpired();
+    // Before a pass of a login waits: false when the login's deadline has passed and nothing
+    // read waits (backlog false), the time-out logged and recorded; otherwise true, with the
+    // wait, timeout milliseconds (negative: none), cut to the deadline. Outside a login, true.
+    // The check and the cut go together: a wait cut to a deadline never judged would spin, a
+    // deadline judged after a wait that ignored it would be late. Loop's thread.
+    bool loginWaitFits(int& timeout, bool backlog);
     // Empties the wake-up pipe, which poll() found ready; false when it failed (recorded as
     // SOCKERR_READING).
     bool drainWakeups();

@@ -83,8 +83,9 @@ void ClientImp::loopPasses(bool loop) {
         int timeout = stopping || !loop || pending ? 0
                       : sleepTime > 0              ? periodMillis(sleepTime)
                                                    : -1;
-        // A login's wait ends by its deadline.
-        if (timeout != 0) timeout = _login.capWait(timeout, _clock());
+        // A login's wait ends at its deadline: judged here, before the pass would wait, and the
+        // wait cut to it.
+        if (!loginWaitFits(timeout, backlog)) return;
         const PassBudget::Pass work(_budget);
         // What this thread logged may wait in its log buffer until its next log call: handed
         // over once a pass, it reaches the files while the loop waits or works through a
@@ -178,10 +179,6 @@ void ClientImp::loopPasses(bool loop) {
         // An accepted login ends the login loop with this pass, not after the next wait, which
         // with heartbeats off would last until the server next sends something.
         if (loginAnswered()) return;
-        // The login's deadline is judged once what was read is dispatched: an answer already
-        // read is always taken, however long the frames before it took. A server cannot hold
-        // the judgement off, since nothing more is read while a backlog waits.
-        if (!inputBacklog() && loginExpired()) return;
         // processEvents() makes one pass a call: the application's loop gets control back
         // however fast the server sends; what is left waits, get()'s descriptors ready.
         if (!loop) return;
@@ -196,9 +193,18 @@ void ClientImp::loopPasses(bool loop) {
     }
 }
 
-bool ClientImp::loginExpired() {
-    const LoginDeadline::Expiry expiry = _login.expired(_clock());
-    if (expiry == LoginDeadline::Expiry::NONE) return false;
+bool ClientImp::loginWaitFits(int& timeout, bool backlog) {
+    if (!_login.active()) return true;
+    const Timestamp_t now = _clock();
+    // Judged once what was read is dispatched: an answer already read is always taken, however
+    // long the frames before it took. A server cannot hold the judgement off, since nothing
+    // more is read while a backlog waits.
+    const LoginDeadline::Expiry expiry =
+        backlog ? LoginDeadline::Expiry::NONE : _login.expired(now);
+    if (expiry == LoginDeadline::Expiry::NONE) {
+        if (timeout != 0) timeout = _login.capWait(timeout, now);
+        return true;
+    }
     const Timestamp_t period = _login.period();
     if (expiry == LoginDeadline::Expiry::NO_PROGRESS) {
         OX_LOG_CRITICAL("Timeout waiting for the login answer: no progress for "
@@ -209,7 +215,7 @@ bool ClientImp::loginExpired() {
                         << " ms since the request, stopping dispatch.");
     }
     recordFailure(APIResult::TIMEOUT);
-    return true;
+    return false;
 }
 
 void ClientImp::setDispatchThread(std::thread::id id) {
