@@ -927,6 +927,7 @@ Timestamp_t stormClock() { return stormTime; }
 // a count), so no stream of connections grows the logs without bound.
 TEST_F(ClientRunThreads, AServerDroppingEveryLoginAtOnceGrowsTheLogByNoLineACycle) {
     Behaviour dropping = Behaviour::accept();
+    dropping.configs.push_back(testConfiguration());  // the answer's frames in writes of their own
     dropping.closeAfterLogin = true;
     server.setDefault(dropping);
     OXClient client("trader", "secret", "127.0.0.1", server.port());
