@@ -414,7 +414,7 @@ void printSessionTable() {
         "frame on the client's thread;\nB: bytes per frame\n",
         static_cast<double>(z.streamBytes) / (1 << 20),
         count(static_cast<double>(z.fixFrames)).c_str());
-    std::printf("%-6s %-10s %9s %9s %8s %9s %9s %7s %7s %6s %6s\n", "shape", "peer", "ours f/s",
+    std::printf("%-7s %-10s %9s %9s %8s %9s %9s %7s %7s %6s %6s\n", "shape", "peer", "ours f/s",
                 "peer f/s", "ratio", "ours MB/s", "peer MB/s", "ours A", "peer A", "ours B",
                 "peer B");
     for (const std::string& row : rowOrder) {
@@ -428,7 +428,7 @@ void printSessionTable() {
             const Figures* peer = impl == OURS ? nullptr : find(peerRow, impl);
             if (peer == nullptr) continue;
             const double o = median(ours->rate), p = median(peer->rate);
-            std::printf("%-6s %-10s %9s %9s %7.2fx %9.0f %9.0f %7.2f %7.2f %6.0f %6.0f\n",
+            std::printf("%-7s %-10s %9s %9s %7.2fx %9.0f %9.0f %7.2f %7.2f %6.0f %6.0f\n",
                         first ? rowLabel(row).c_str() : "", impl.c_str(), count(o).c_str(),
                         count(p).c_str(), o / p, median(ours->byteRate) / 1e6,
                         median(peer->byteRate) / 1e6, median(ours->allocs), median(peer->allocs),
@@ -436,7 +436,7 @@ void printSessionTable() {
             first = false;
         }
         if (first) {
-            std::printf("%-6s %-10s %9s %9s %8s %9.0f %9s %7.2f %7s %6.0f %6s\n",
+            std::printf("%-7s %-10s %9s %9s %8s %9.0f %9s %7.2f %7s %6.0f %6s\n",
                         rowLabel(row).c_str(), "-", count(median(ours->rate)).c_str(), "-", "-",
                         median(ours->byteRate) / 1e6, "-", median(ours->allocs), "-", ours->bytes,
                         "-");
