@@ -182,6 +182,14 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void notifySelector();
     // Empties both buffers.
     void clearBuffers();
+    // A loop call's view of the input: openInput() flips it, the position at the first byte
+    // not dispatched; closeInput() opens it for reading more. A call that leaves whole frames
+    // moves none of them: they stay where they are until dispatched, and only what is left of a
+    // frame then moves to the front. So a call moves at most a frame's bytes, however much
+    // waits (an application's own loop working through a burst a pass at a time would
+    // otherwise move up to the whole buffer every call). Loop's thread, receive lock held.
+    void openInput();
+    void closeInput();
 
     // ---- cutting the input into frames (ClientImpFraming.cpp) ----
 
@@ -639,8 +647,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- receive lock: the event loop, one at a time; closing the connection ----
     mutable boost::recursive_mutex _recvlock;
-    // Bytes read and not yet dispatched: flipped while a loop call runs, filling between calls.
+    // Bytes read and not yet dispatched: flipped while a loop call runs, filling between calls,
+    // when they are [_inputStart, position) (see closeInput).
     Orbanex::Buffer _inbuffer;
+    size_t _inputStart = 0;
     // A batch completion whose callbacks a pass cut short: its message, and the next of its ids
     // to deliver. Delivered before any later frame. Empty otherwise.
     struct BatchRest {

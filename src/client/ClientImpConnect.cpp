@@ -386,6 +386,7 @@ void ClientImp::startConnection(int rsock, int wsock) {
     _readIsSocket = isSocket(rsock);
     _writeIsSocket = isSocket(wsock);
     _inbuffer.clear();
+    _inputStart = 0;
     _batchRest = BatchRest();
     _outbuffer.clear();
     _outputDropped = APIResult::OK;

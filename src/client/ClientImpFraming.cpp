@@ -190,9 +190,27 @@ void ClientImp::notifySelector() {
 
 void ClientImp::clearBuffers() {
     _inbuffer.clear();
+    _inputStart = 0;
     _batchRest = BatchRest();
     boost::lock_guard<boost::mutex> lock(_sendlock);
     _outbuffer.clear();
+}
+
+void ClientImp::openInput() {
+    _inbuffer.flip();
+    _inbuffer.setPosition(_inputStart);
+}
+
+void ClientImp::closeInput() {
+    if (_inbuffer.remaining() <= MAX_FRAME_LENGTH + 2) {
+        _inbuffer.compact();
+        _inputStart = 0;
+        return;
+    }
+    _inputStart = _inbuffer.position();
+    const size_t end = _inbuffer.limit();
+    _inbuffer.setLimit(_inbuffer.capacity());
+    _inbuffer.setPosition(end);
 }
 
 size_t ClientImp::decodeMessages() {

@@ -40,7 +40,7 @@ void ClientImp::dispatch(bool loop) {
     // read moves nothing; it is compacted once, when the call ends, however it ends.
     struct InputWindow {
         ClientImp& client;
-        explicit InputWindow(ClientImp& c) : client(c) { client._inbuffer.flip(); }
+        explicit InputWindow(ClientImp& c) : client(c) { client.openInput(); }
         ~InputWindow() {
             // Work left for the next loop call: an application that calls processEvents() when
             // get()'s descriptors are ready must find them ready, though the server may send
@@ -51,7 +51,7 @@ void ClientImp::dispatch(bool loop) {
                 client.emptyWakeups();
                 client.notifySelector();
             }
-            client._inbuffer.compact();
+            client.closeInput();
         }
     } window(*this);
     try {

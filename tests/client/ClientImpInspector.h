@@ -27,6 +27,8 @@ struct ClientImpInspector {
     static bool stickySubscriptions(const ClientImp& c) { return c._stickySubscriptions; }
     static bool clearSubscriptionsOnStop(const ClientImp& c) { return c._clearSubscriptionsOnStop; }
     static const Orbanex::Buffer& inbuffer(const ClientImp& c) { return c._inbuffer; }
+    // The bytes read and not dispatched, between loop calls.
+    static size_t heldInput(const ClientImp& c) { return c._inbuffer.position() - c._inputStart; }
     static const Orbanex::Buffer& outbuffer(const ClientImp& c) { return c._outbuffer; }
     static int rsock(const ClientImp& c) { return c._rsock; }
     static int wsock(const ClientImp& c) { return c._wsock; }

@@ -429,7 +429,8 @@ TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
     server.setDefault(quotesOnly);
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    const size_t total = 2 * ClientImp::MAX_CALLBACKS_PER_PASS;
+    // More than a frame's bytes left after the call, which then moves none of them.
+    const size_t total = 8 * ClientImp::MAX_CALLBACKS_PER_PASS;
     sendQuotes(total);
     int fd = -1;
     int pipe = -1;
@@ -439,8 +440,8 @@ TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
     RecordingHandler recording;
     ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
     const size_t delivered = recording.names().size();
-    const size_t held = In::inbuffer(In::of(client)).position();
-    ASSERT_GT(held, 0u);
+    const size_t held = In::heldInput(In::of(client));
+    ASSERT_GT(held, ClientImp::MAX_FRAME_LENGTH + 2);
     const ConsoleLog log;
     EXPECT_EQ(client.close(), APIResult::OK);
     const size_t frame = server.frame(MktDataMessage()).size();
