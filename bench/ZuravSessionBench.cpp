@@ -3,7 +3,7 @@
 // every login with one feed that carries market data and order flow, answers pings, and answers
 // every order at once from its responder with OrderReceived and then OrderDone.
 
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -282,28 +282,18 @@ class StreamHandler : public ZURAV::AbstractOXHandler, public FrameCount {
     int64_t _prices = 0;
 };
 
-// An application's own loop: epoll, edge-triggered, on the two descriptors of get(), and
-// processEvents() whenever it reports one, until the handler has every frame or expired is set.
-// A call that returns with work left makes the wake-up pipe's new edge, so that edge-triggered
-// waiting misses nothing.
+// An application's own loop: poll() on the two descriptors of get(), and processEvents()
+// whenever one is ready, until the handler has every frame or expired is set.
 void ownLoop(OXClient& client, StreamHandler& handler, uint64_t frames,
              const std::atomic<bool>& expired) {
-    int fds[2] = {-1, -1};
-    client.get(fds[0], fds[1]);
-    const int ep = ::epoll_create1(0);
-    if (ep < 0) return;
-    for (int fd : fds) {
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLET;
-        e.data.fd = fd;
-        ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
-    }
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
     while (handler.seen() < frames && !expired) {
-        epoll_event ready[2];
-        if (::epoll_wait(ep, ready, 2, 400) < 0 && errno != EINTR) break;
+        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        if (::poll(ready, 2, 400) < 0 && errno != EINTR) break;
         if (client.processEvents(&handler) != APIResult::OK) break;
     }
-    ::close(ep);
 }
 
 // The client connects to a listener of the run's own: the server serves the connection it hands
