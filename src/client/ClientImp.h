@@ -267,7 +267,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // Messages the session does not handle: reported on standard error, summarised for each
     // type when they repeat, each report one line of bounded length (the type id, the first
-    // 300 characters of the text with its whitespace folded, the count).
+    // 300 characters of the text, the count) and of printable ASCII only: in the text a run of
+    // whitespace and control bytes is one space, a backslash "\\", and any byte from 0x7F up
+    // the escape "\xNN".
     void handleDefault(const ShpOXMessage& sm) override;
 
     // The last sequence id of the feed, -2 when none is known; any thread. Known: every feed of
