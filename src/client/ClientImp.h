@@ -129,8 +129,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // wake-up pipe cannot be made.
     ClientImp(OXClient* parent, const char* username, const char* password, const char* hostname1,
               int port1, const char* hostname2, int port2);
-    // Closes the wake-up pipe and a connection still open, sending nothing; logs the counts of
-    // summarised warnings still open.
+    // Closes the wake-up pipe and a connection still open, sending nothing; logs the number of
+    // rejections of the session's own that wait for a loop (a WARN, since they are dropped) and
+    // the counts of summarised warnings still open.
     ~ClientImp() override;
 
     ClientImp(const ClientImp&) = delete;
@@ -898,7 +899,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // until the connection is closed; a run() or processEvents() that comes after that claim
     // returns NOT_CONNECTED. The goodbye is the last frame of the connection: a request that
     // has not framed its message by then returns NOT_CONNECTED. The client stays connected, and
-    // the receive lock held, until the connection is closed.
+    // the receive lock held, until the connection is closed. The rejections of the session's own
+    // that wait for a loop stay queued for the first loop after the next connect() (the
+    // destructor counts those that never get one).
     APIResult::Type close();
 
   private:
