@@ -91,6 +91,18 @@ ClientImp::~ClientImp() {
     // A client destroyed without close() would otherwise leak its connection, which the server
     // would then keep as a live session.
     closeSockets();
+    // The rejections of the session's own that wait for a loop now never come to one: counted,
+    // not dropped without a word. Those not kept at all are in the counts that follow.
+    size_t undelivered;
+    {
+        boost::lock_guard<boost::recursive_mutex> lock(_deferredlock);
+        undelivered = _deferred.size();
+    }
+    if (undelivered != 0) {
+        OX_LOG_WARN(
+            "Client destroyed with rejections of refused requests waiting for a loop, dropped: "
+            << undelivered << ".");
+    }
     // No later line can carry them.
     reportRepeatedWarnings(false);
 }

@@ -31,8 +31,10 @@
 #include "client/IdAllocator.h"
 #include "client/KeptSequenceIDs.h"
 #include "client/LoginDeadline.h"
+#include "client/MarketIdTable.h"
 #include "client/OXClient.h"
 #include "client/PassBudget.h"
+#include "client/SpreadGrowth.h"
 #include "client/WarningSummary.h"
 #include "common/Buffer.h"
 
@@ -104,13 +106,15 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;
     static constexpr size_t MAX_PING_TIMES = 64;
     // The work one pass of the loop does at most before it looks at a stop request and at its
-    // timers again (PassBudget says how it is counted). What is left waits, in order: frames in
-    // the input buffer, the rest of a frame whose callbacks were cut short (the ids of a batch
-    // completion), and the session's own messages. processEvents() makes one pass a call.
+    // timers again (PassBudget says how it is counted; a configuration frame is stored whole,
+    // so a pass may store one frame's markets beyond the bound). What is left waits, in order:
+    // frames in the input buffer, the rest of a frame whose callbacks were cut short (the ids of
+    // a batch completion), and the session's own messages. processEvents() makes one pass a call.
     static constexpr size_t MAX_CALLBACKS_PER_PASS = PassBudget::UNITS;
     // The messages the session made itself (rejections of refused requests) kept at most for
-    // the loop: an application refusing requests while no loop runs could otherwise grow the
-    // queue without bound. One beyond it is not kept, and the count of those is logged.
+    // the loop, while one runs too: an application refusing requests while no loop runs, or a
+    // callback refused faster than the loop delivers, could otherwise grow the queue without
+    // bound. One beyond it is not kept, and the count of those is logged.
     static constexpr size_t MAX_DEFERRED = 10000;
     // The feeds no configuration named whose last sequence id is kept at most outside a login,
     // the latest, and those one login keeps at most (see getSequenceID).
@@ -130,8 +134,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // wake-up pipe cannot be made.
     ClientImp(OXClient* parent, const char* username, const char* password, const char* hostname1,
               int port1, const char* hostname2, int port2);
-    // Closes the wake-up pipe and a connection still open, sending nothing; logs the counts of
-    // summarised warnings still open.
+    // Closes the wake-up pipe and a connection still open, sending nothing; logs the number of
+    // rejections of the session's own that wait for a loop (a WARN, since they are dropped) and
+    // the counts of summarised warnings still open.
     ~ClientImp() override;
 
     ClientImp(const ClientImp&) = delete;
@@ -277,7 +282,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // Messages the session does not handle: reported on standard error, summarised for each
     // type when they repeat, each report one line of bounded length (the type id, the first
-    // 300 characters of the text with its whitespace folded, the count).
+    // 300 characters of the text, the count) and of printable ASCII only: in the text a run of
+    // whitespace and control bytes is one space, a backslash "\\", and any byte from 0x7F up
+    // the escape "\xNN".
     void handleDefault(const ShpOXMessage& sm) override;
 
     // The last sequence id of the feed, -2 when none is known; any thread. Kept, so that a
@@ -316,7 +323,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // ---- feed and market configuration (ClientImpConfig.cpp) ----
 
     // Merges the feeds of a configuration message into the configuration; no callback. Takes
-    // one unit of the pass's budget per feed and market it carries.
+    // one unit of the pass's budget per feed and market it carries, storing them all however
+    // few the pass has left; each costs the same however many the configuration holds already.
     void handle(const ShpOXMessage& sm, const ConfigMessage& msg) override;
     // Look-ups for the application. Each holds the configuration lock for itself only: the
     // pointers stay valid until the configuration next changes.
@@ -809,18 +817,21 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     //
     // The first market of an id is recorded in one of two places. An id above every id before
     // it (a server's usual order) is appended to a vector that stays sorted, for one comparison,
-    // and found by binary search. Any other id goes to an open-addressing hash table whose hash
-    // takes a multiplier drawn at random per process, so that a server cannot choose ids that
-    // meet in it. A market stored with fields other than the first market of its id also goes
-    // to an ordered set of positions compared by content: many contents under one id are not
-    // scanned either.
-    // Cost per market, beside the 72 bytes of its record (and its name's storage): 8 bytes (12
-    // on average as the vector grows) for an id in the vector, 16 to 32 for an id in the table
-    // (8-byte slots, at most half of them in use), a node of 48 bytes with the allocator's for
-    // a position in the set.
+    // and found by binary search. Any other id goes to a MarketIdTable. A market stored with
+    // fields other than the first market of its id also goes to an ordered set of positions
+    // compared by content: many contents under one id are not scanned either.
+    //
+    // Storing a market copies or moves a few elements at most, never a whole list, however
+    // many the server has configured (a reallocation of a list of millions holds up the loop's
+    // pass for a second or more): the list and the vector grow through SpreadGrowth, and the
+    // table moves its ids to a larger one a few at each id added.
+    // Cost per market, beside the 72 bytes of its record (and its name's storage), and the
+    // copies of up to the whole list (records and names) while it grows from three quarters
+    // full to full: 8 bytes for an id in the vector (16 while it grows likewise), 16 to 48 for
+    // an id in the table, a node of 48 bytes with the allocator's for a position in the set.
     class MarketIndex {
       public:
-        static constexpr size_t NONE = static_cast<size_t>(-1);
+        static constexpr size_t NONE = MarketIdTable::NONE;
 
         // Indexes the market list of feeds[feed] as it is; feeds outlives the index.
         MarketIndex(const std::vector<APIFeed>& feeds, size_t feed);
@@ -831,9 +842,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         size_t first(MarketID_t marketID) const;
 
       private:
-        // The first market of an id: an element of the vector or a slot of the table.
+        // The first market of an id in the vector.
         struct First {
-            static constexpr uint32_t EMPTY = UINT32_MAX;  // a slot that holds no id
             First(MarketID_t id, uint32_t at) : marketID(id), position(at) {}
             MarketID_t marketID;
             uint32_t position;
@@ -850,20 +860,15 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         };
         // Records the market at position of list, after those before it.
         void record(const std::vector<APIMarket>& list, size_t position);
+        // Appends market to list and records it as the first of its id.
+        void appendFirst(std::vector<APIMarket>& list, const APIMarket& market);
         // Records position as the first market of marketID, an id not recorded yet.
         void addFirst(MarketID_t marketID, size_t position);
-        // The slot that holds marketID, or the empty one where it would go (the table has one).
-        First& slotOf(MarketID_t marketID);
-        const First& slotOf(MarketID_t marketID) const;
-        // Doubles the table, or makes its first slots.
-        void grow();
 
         std::vector<First> _ascending;  // ascending ids
-        // The table: a power of two of slots, at least 16, or none before its first id.
-        std::vector<First> _slots;
-        size_t _used = 0;
-        unsigned _shift = 64;                 // 64 - log2(_slots.size())
-        uint64_t _multiplier;                 // odd
+        SpreadGrowth<First> _ascendingGrowth;
+        SpreadGrowth<APIMarket> _listGrowth;
+        MarketIdTable _table;                 // the other ids
         std::set<size_t, ByContent> _others;  // the other contents of an id
     };
     std::vector<MarketIndex> _marketIndexes;  // the index of _feeds[i]'s markets at i
@@ -915,7 +920,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // until the connection is closed; a run() or processEvents() that comes after that claim
     // returns NOT_CONNECTED. The goodbye is the last frame of the connection: a request that
     // has not framed its message by then returns NOT_CONNECTED. The client stays connected, and
-    // the receive lock held, until the connection is closed.
+    // the receive lock held, until the connection is closed. The rejections of the session's own
+    // that wait for a loop stay queued for the first loop after the next connect() (the
+    // destructor counts those that never get one).
     APIResult::Type close();
 
   private:

@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <type_traits>
 
 #include "api/ConfigMessage.h"
@@ -14,16 +13,6 @@ namespace ZURAV {
 typedef boost::lock_guard<boost::mutex> Lock;
 
 namespace {
-
-// The odd multiplier of the market-id hash, drawn once per process.
-uint64_t hashMultiplier() {
-    static const uint64_t multiplier = [] {
-        std::random_device random;
-        const uint64_t high = random();
-        return (high << 32 | random()) | 1;
-    }();
-    return multiplier;
-}
 
 constexpr size_t NOT_OURS = static_cast<size_t>(-1);
 
@@ -39,7 +28,7 @@ size_t positionIn(const std::vector<APIFeed>& feeds, const APIFeed& feed) {
 }  // namespace
 
 ClientImp::MarketIndex::MarketIndex(const std::vector<APIFeed>& feeds, size_t feed)
-    : _multiplier(hashMultiplier()), _others(ByContent{&feeds, feed}) {
+    : _others(ByContent{&feeds, feed}) {
     static_assert(std::is_nothrow_move_constructible<MarketIndex>::value,
                   "the indexes move, not copy, as their vector grows");
     const std::vector<APIMarket>& list = feeds[feed].marketList;
@@ -50,31 +39,6 @@ const APIMarket& ClientImp::MarketIndex::ByContent::at(size_t position) const {
     return (*feeds)[feed].marketList[position];
 }
 
-const ClientImp::MarketIndex::First& ClientImp::MarketIndex::slotOf(MarketID_t marketID) const {
-    // Multiply-shift: the high bits of the product of the id with a multiplier the server does
-    // not know, so that no choice of ids makes them meet more often than chance.
-    const uint64_t key = static_cast<uint32_t>(marketID);
-    const size_t mask = _slots.size() - 1;
-    for (size_t i = static_cast<size_t>((key * _multiplier) >> _shift);; i = (i + 1) & mask) {
-        const First& slot = _slots[i];
-        if (slot.position == First::EMPTY || slot.marketID == marketID) return slot;
-    }
-}
-
-ClientImp::MarketIndex::First& ClientImp::MarketIndex::slotOf(MarketID_t marketID) {
-    return const_cast<First&>(static_cast<const MarketIndex&>(*this).slotOf(marketID));
-}
-
-void ClientImp::MarketIndex::grow() {
-    std::vector<First> old(_slots.empty() ? 16 : 2 * _slots.size(), First(0, First::EMPTY));
-    old.swap(_slots);
-    _shift = 64;
-    for (size_t n = _slots.size(); n > 1; n /= 2) --_shift;
-    for (const First& slot : old) {
-        if (slot.position != First::EMPTY) slotOf(slot.marketID) = slot;
-    }
-}
-
 size_t ClientImp::MarketIndex::first(MarketID_t marketID) const {
     // An id above the last ascending one never arrived: every other id came below it.
     if (_ascending.empty() || marketID > _ascending.back().marketID) return NONE;
@@ -82,21 +46,17 @@ size_t ClientImp::MarketIndex::first(MarketID_t marketID) const {
         std::lower_bound(_ascending.begin(), _ascending.end(), marketID,
                          [](const First& f, MarketID_t id) { return f.marketID < id; });
     if (it->marketID == marketID) return it->position;
-    if (_used == 0) return NONE;
-    const First& slot = slotOf(marketID);
-    return slot.position == First::EMPTY ? NONE : slot.position;
+    return _table.find(marketID);
 }
 
 void ClientImp::MarketIndex::addFirst(MarketID_t marketID, size_t position) {
     // A list of 2^32 markets would take 288 GiB before its names: memory runs out first.
-    OX_ASSERT(position < First::EMPTY);
+    OX_ASSERT(position < MarketIdTable::POSITIONS);
     if (_ascending.empty() || marketID > _ascending.back().marketID) {
-        _ascending.emplace_back(marketID, static_cast<uint32_t>(position));
+        _ascendingGrowth.append(_ascending, First(marketID, static_cast<uint32_t>(position)));
         return;
     }
-    if (2 * (_used + 1) > _slots.size()) grow();
-    slotOf(marketID) = First(marketID, static_cast<uint32_t>(position));
-    ++_used;
+    _table.add(marketID, position);
 }
 
 void ClientImp::MarketIndex::record(const std::vector<APIMarket>& list, size_t position) {
@@ -109,22 +69,25 @@ void ClientImp::MarketIndex::record(const std::vector<APIMarket>& list, size_t p
     }
 }
 
+void ClientImp::MarketIndex::appendFirst(std::vector<APIMarket>& list, const APIMarket& market) {
+    OX_ASSERT(list.size() < MarketIdTable::POSITIONS);
+    _listGrowth.append(list, market);
+    addFirst(market.marketID, list.size() - 1);
+}
+
 void ClientImp::MarketIndex::append(std::vector<APIMarket>& list, const APIMarket& market) {
     // An id above every id recorded, a login's usual case, is new without a search.
     if (_ascending.empty() || market.marketID > _ascending.back().marketID) {
-        OX_ASSERT(list.size() < First::EMPTY);
-        list.push_back(market);
-        _ascending.emplace_back(market.marketID, static_cast<uint32_t>(list.size() - 1));
+        appendFirst(list, market);
         return;
     }
     const size_t firstPosition = first(market.marketID);
     if (firstPosition == NONE) {
-        list.push_back(market);
-        addFirst(market.marketID, list.size() - 1);
+        appendFirst(list, market);
         return;
     }
     if (list[firstPosition] == market || _others.find(market) != _others.end()) return;
-    list.push_back(market);
+    _listGrowth.append(list, market);
     _others.insert(list.size() - 1);
 }
 

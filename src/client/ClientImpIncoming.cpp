@@ -83,6 +83,13 @@ void writeOpening(Tarvik::TextCodec<Orbanex::FastOStream>& codec, const OXMessag
 // msg's text on one line into out, at most limit characters (more than the cut mark): the whole
 // text when it fits, otherwise its start and the mark. The text is rendered into a buffer of
 // fixed size, which cuts it short, so a message of any size costs no more than the buffer.
+//
+// Bytes 0x21 to 0x7E are written as they are but the backslash, written "\\"; a run of spaces
+// and control bytes below 0x20 (a string's newlines included) becomes one space; every other
+// byte (DEL and 0x80 to 0xFF) becomes the escape "\xNN" in lower-case hexadecimal. A server's text
+// therefore stays on its line and sends the terminal no control of any kind: no C1 control
+// (0x9B starts a command as ESC [ does), in UTF-8 or not, and no direction override. The limit
+// counts the escapes' characters; the text is cut between escapes, never inside one.
 size_t oneLineText(const OXMessage& msg, char* out, size_t limit) {
     const size_t mark = std::strlen(CUT_MARK);
     OX_ASSERT(limit > mark);
@@ -95,25 +102,42 @@ size_t oneLineText(const OXMessage& msg, char* out, size_t limit) {
     codec.write_data(">");
     bool cut = stream.free() == 0;
 
-    // Whitespace and control characters, a string's newlines included, folded to one space: the
-    // text stays on its line and sends the terminal nothing but printable characters.
+    static const char HEX[] = "0123456789abcdef";
     size_t n = 0;
+    size_t keep = 0;  // the end of the last whole piece that leaves room for the mark
     bool blank = false;
     for (size_t i = 0; i < stream.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(rendered[i]);
-        const bool space = c <= ' ' || c == 0x7F;
+        const bool space = c <= ' ';
         if (space && blank) continue;
         blank = space;
-        if (n == limit) {
+        char piece[4];
+        size_t size = 1;
+        if (space) {
+            piece[0] = ' ';
+        } else if (c == '\\') {
+            piece[0] = piece[1] = '\\';
+            size = 2;
+        } else if (c >= 0x7F) {
+            piece[0] = '\\';
+            piece[1] = 'x';
+            piece[2] = HEX[c >> 4];
+            piece[3] = HEX[c & 0xF];
+            size = 4;
+        } else {
+            piece[0] = static_cast<char>(c);
+        }
+        if (size > limit - n) {
             cut = true;
             break;
         }
-        out[n++] = space ? ' ' : static_cast<char>(c);
+        std::memcpy(out + n, piece, size);
+        n += size;
+        if (n <= limit - mark) keep = n;
     }
     if (!cut) return n;
-    const size_t at = std::min(n, limit - mark);
-    std::memcpy(out + at, CUT_MARK, mark);
-    return at + mark;
+    std::memcpy(out + keep, CUT_MARK, mark);
+    return keep + mark;
 }
 
 }  // namespace

@@ -291,12 +291,15 @@ class OXClient {
     // with onStop and the loss. An exception thrown by a callback passes on (onStop is then not
     // called); the handler is removed in every case. Each pass of the loop does at most 256
     // units of work (callbacks of frames, batch ids and the client's own rejections; the feeds
-    // and markets of a configuration) before it looks at stop() and its ping timer again.
+    // and markets of a configuration) before it looks at stop() and its ping timer again, but
+    // for a configuration frame, which is stored whole: a pass may store one frame's markets
+    // beyond its units.
     APIResult::Type run(OXHandler* handler);
     // One pass of the loop without waiting, then returns: for an application's own loop, which
     // watches the two descriptors of get() and calls it when one is ready and at least once
     // every 0.4 s, since the pings go out from inside it (one when due, whether or not anything
-    // was ready). A call does one pass, at most 256 callbacks; what is left waits, in order,
+    // was ready). A call does one pass, at most 256 callbacks (and the storing of at most one
+    // configuration frame beyond its units); what is left waits, in order,
     // and a new wake-up makes the descriptors of get() ready with a new edge (for a loop that
     // waits edge-triggered too). No lifecycle callbacks, no reconnection, no time-out. The same
     // refusals as run(); otherwise the session's result: SOCKERR_CLOSED once when the server

@@ -68,9 +68,18 @@ LockResponseMessage lockResponse() {
     return lock;
 }
 
+// A clock a period later at every reading: every report is written, none summarised.
+Timestamp_t periodPerReading() {
+    static std::atomic<Timestamp_t> now{0};
+    return now += WarningSummary::PERIOD;
+}
+
 class ClientImpIncoming : public testing::Test {
   protected:
-    void SetUp() override { ProtoInit::initialize(); }
+    void SetUp() override {
+        ProtoInit::initialize();
+        ClientImpInspector::setWarningClock(client, &periodPerReading);
+    }
 
     // What dispatching msg writes to standard error.
     std::string reportOf(const ShpOXMessage& msg) {
@@ -82,19 +91,52 @@ class ClientImpIncoming : public testing::Test {
     ClientImp client{nullptr, "user", "password", "localhost", 1, nullptr, 0};
 };
 
+// Whether line holds nothing but printable ASCII before its one newline, at its end.
+bool printableLine(const std::string& line) {
+    if (line.empty() || line.find('\n') != line.size() - 1) return false;
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
 // The type, then the text on one line: the compact layout, a string's newlines and runs of
-// whitespace folded to one space.
+// whitespace folded to one space, a backslash and every byte from 0x7F up escaped.
 TEST_F(ClientImpIncoming, AMessageTheSessionDoesNotHandleIsReportedOnStandardError) {
-    EXPECT_EQ(reportOf(MsgFactory::createMessage(RiskResponseMessage::ID)),
-              unhandledLine(RiskResponseMessage::ID, RISK_TEXT));
-    EXPECT_EQ(reportOf(ShpOXMessage(new LockResponseMessage(lockResponse()))),
-              unhandledLine(LockResponseMessage::ID, LOCK_TEXT));
+    LockResponseMessage bytes;
+    bytes.contents.clRequestID = "lock-2";
+    // DEL, a C1 control (CSI), the same in UTF-8, a right-to-left override in UTF-8, 0xFF.
+    bytes.contents.reason =
+        "a\x7f"
+        "b\x9b"
+        "31m\xc2\x9b"
+        "2J\xe2\x80\xae"
+        "c\\d\xff";
+    const struct {
+        const char* what;
+        ShpOXMessage msg;
+        std::string text;
+    } rows[] = {
+        {"default record", MsgFactory::createMessage(RiskResponseMessage::ID), RISK_TEXT},
+        {"whitespace", ShpOXMessage(new LockResponseMessage(lockResponse())), LOCK_TEXT},
+        {"bytes from 0x7F up", ShpOXMessage(new LockResponseMessage(bytes)),
+         "<LockResponseMessage (contents=(clRequestID=\"lock-2\" status= "
+         "reason=\"a\\x7fb\\x9b31m\\xc2\\x9b2J\\xe2\\x80\\xaec\\\\d\\xff\"))>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string line = reportOf(row.msg);
+        EXPECT_EQ(line, unhandledLine(row.msg->getMsgType(), row.text));
+        EXPECT_TRUE(printableLine(line)) << line;
+    }
 }
 
 // Standard error often ends up in a file: a message of any size makes one line of at most
-// 300 characters of its text, cut with a mark.
+// 300 characters of its text, cut with a mark, and never inside an escape.
 TEST_F(ClientImpIncoming, ALargeMessageIsReportedOnOneLineOfBoundedLength) {
     const size_t shown = 300;
+    const std::string mark = "...";
     LockResponseMessage lock;
     lock.contents.clRequestID = "lock-1";
     std::string folded;
@@ -104,27 +146,39 @@ TEST_F(ClientImpIncoming, ALargeMessageIsReportedOnOneLineOfBoundedLength) {
     }
     RiskResponseMessage risk;
     risk.contents.limitStatus.resize(6000);
+    // A backslash, then C1 controls: the mark put 297 characters in would split an escape.
+    LockResponseMessage escaped;
+    escaped.contents.clRequestID = "lock-1";
+    escaped.contents.reason = "\\" + std::string(3000, '\x9b');
+    std::string escapes =
+        "<LockResponseMessage (contents=(clRequestID=\"lock-1\" status= reason=\"\\\\";
+    while (escapes.size() + 4 <= shown - mark.size()) escapes += "\\x9b";
     const struct {
         const char* what;
         ShpOXMessage msg;
         std::string start;  // what the line starts with
+        size_t text;        // the characters of the text, the mark's included
     } rows[] = {
         {"a long string", ShpOXMessage(new LockResponseMessage(lock)),
          unhandledHead(LockResponseMessage::ID) +
              ("<LockResponseMessage (contents=(clRequestID=\"lock-1\" status= reason=\"" + folded)
-                 .substr(0, shown - 3) +
-             "...\n"},
+                 .substr(0, shown - mark.size()) +
+             "...\n",
+         shown},
         {"a long list", ShpOXMessage(new RiskResponseMessage(risk)),
          unhandledHead(RiskResponseMessage::ID) +
-             "<RiskResponseMessage (contents=(clRequestID=\"\" limitStatus=[("},
+             "<RiskResponseMessage (contents=(clRequestID=\"\" limitStatus=[(",
+         shown},
+        {"a long string of escapes", ShpOXMessage(new LockResponseMessage(escaped)),
+         unhandledHead(LockResponseMessage::ID) + escapes + "...\n", escapes.size() + mark.size()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string line = reportOf(row.msg);
         EXPECT_EQ(line.compare(0, row.start.size(), row.start), 0) << line;
-        EXPECT_EQ(line.size(), unhandledHead(row.msg->getMsgType()).size() + shown + 1);
+        EXPECT_EQ(line.size(), unhandledHead(row.msg->getMsgType()).size() + row.text + 1);
         EXPECT_EQ(line.substr(line.size() - 4), "...\n");
-        EXPECT_EQ(line.find('\n'), line.size() - 1);
+        EXPECT_TRUE(printableLine(line)) << line;
     }
 }
 

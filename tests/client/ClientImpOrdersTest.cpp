@@ -397,6 +397,37 @@ TEST_F(ClientImpOrders, RefusalsWhileNoLoopRunsAreSummarisedAndTheirRejectionsBo
     EXPECT_EQ(handler.calls.back(), "onOrderCancelRejected");
 }
 
+// close() keeps the rejections for the next connection's loop; a client destroyed before one
+// runs counts them.
+TEST_F(ClientImpOrders, RejectionsNeverDeliveredAreCountedWhenTheClientIsDestroyed) {
+    const size_t refused = 5000;
+    const ConsoleLog log;
+    {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ASSERT_EQ(fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+        const struct Peer {
+            int fd;
+            ~Peer() { ::close(fd); }
+        } peer{fds[1]};
+        OXClient alone("trader", "secret", "localhost", 1);
+        ClientImp& imp = In::of(alone);
+        In::adopt(imp, fds[0], fds[0]);
+        In::acceptLogin(imp, 3);
+        for (size_t i = 0; i < refused; ++i) {
+            ASSERT_EQ(alone.cancelOrder("X", "gone"), APIResult::INVALID_ORDERID) << i;
+        }
+        EXPECT_EQ(alone.close(), APIResult::OK);
+        EXPECT_EQ(In::deferredCount(imp), refused);
+    }
+    EXPECT_EQ(log.count(":WARN:Client destroyed with rejections of refused requests waiting for "
+                        "a loop, dropped: " +
+                        std::to_string(refused) + ".\n"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("Client destroyed"), 1u);
+}
+
 // Before the first accepted login there are no order ids: nothing is given, recorded or queued
 // by the requests that need them.
 TEST_F(ClientImpOrders, BeforeTheFirstLoginOrderEntryIsNotConnected) {
