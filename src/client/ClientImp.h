@@ -324,7 +324,7 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // Merges the feeds of a configuration message into the configuration; no callback. Takes
     // one unit of the pass's budget per feed and market it carries, storing them all however
-    // few the pass has left; each costs the same however many the configuration holds already.
+    // few the pass has left; each costs about the same however many the configuration holds.
     void handle(const ShpOXMessage& sm, const ConfigMessage& msg) override;
     // Look-ups for the application. Each holds the configuration lock for itself only: the
     // pointers stay valid until the configuration next changes.
@@ -821,10 +821,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // fields other than the first market of its id also goes to an ordered set of positions
     // compared by content: many contents under one id are not scanned either.
     //
-    // Storing a market copies or moves a few elements at most, never a whole list, however
-    // many the server has configured (a reallocation of a list of millions holds up the loop's
-    // pass for a second or more): the list and the vector grow through SpreadGrowth, and the
-    // table moves its ids to a larger one a few at each id added.
+    // Storing a market copies or moves a bounded number of elements, never a list of millions,
+    // however many the server has configured (a reallocation of a list of millions holds up the
+    // loop's pass for a second or more): the list and the vector grow through SpreadGrowth once
+    // they are large, and the table moves its ids to a larger one a few at each id added.
     // Cost per market, beside the 72 bytes of its record (and its name's storage), and the
     // copies of up to the whole list (records and names) while it grows from three quarters
     // full to full: 8 bytes for an id in the vector (16 while it grows likewise), 16 to 48 for
@@ -864,12 +864,21 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         void appendFirst(std::vector<APIMarket>& list, const APIMarket& market);
         // Records position as the first market of marketID, an id not recorded yet.
         void addFirst(MarketID_t marketID, size_t position);
+        // How the large lists grow; made for the first of them. Most feeds never need it, and
+        // an index stays small: the indexes of thousands of feeds move as their vector grows.
+        struct Spread {
+            SpreadGrowth<First> ascending;
+            SpreadGrowth<APIMarket> list;
+        };
 
-        std::vector<First> _ascending;  // ascending ids
-        SpreadGrowth<First> _ascendingGrowth;
-        SpreadGrowth<APIMarket> _listGrowth;
-        MarketIdTable _table;                 // the other ids
-        std::set<size_t, ByContent> _others;  // the other contents of an id
+        // Appends x to v, which grows through SpreadGrowth once it is large (growth, made then).
+        template <class T>
+        void grow(std::vector<T>& v, const T& x, SpreadGrowth<T> Spread::*growth);
+
+        std::vector<First> _ascending;          // ascending ids
+        std::unique_ptr<Spread> _spread;        // see Spread
+        std::unique_ptr<MarketIdTable> _table;  // the other ids; made for the first of them
+        std::set<size_t, ByContent> _others;    // the other contents of an id
     };
     std::vector<MarketIndex> _marketIndexes;  // the index of _feeds[i]'s markets at i
 
