@@ -503,6 +503,9 @@ TEST_F(ClientRunThreads, ARetryOfEveryRejectionHoldsOffNeitherThePingsNorAStop) 
         c.cancelOrder("again", "unknown");
     };
     ASSERT_EQ(client.cancelOrder("first", "unknown"), APIResult::INVALID_ORDERID);
+    // The login's own ping may still be on its way: counted among the loop's, it would let the
+    // stop come after the loop's first ping, before the pass that delivers the rejection.
+    ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID, 1));
     const size_t pingsBefore = server.record().back().count(RuThereMessage::ID);
     std::future<APIResult::Type> running =
         std::async(std::launch::async, [&] { return client.run(&retry); });
