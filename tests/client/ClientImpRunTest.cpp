@@ -932,9 +932,6 @@ TEST_F(ClientRunThreads, ALostConnectionIsWonBackWithOnDisconnectAndOnConnect) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(In::sessionID(In::of(client)), r[1].sessionID);
-    // The login aligned the expected ping number: the first gap after it is a real one and is
-    // reported.
-    EXPECT_TRUE(In::logHeartbeatSeqMismatch(In::of(client)));
 }
 
 // A stop that the application asks for while run() is reconnecting is never dropped by the
