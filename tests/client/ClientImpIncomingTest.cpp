@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <boost/make_shared.hpp>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "RunFixtures.h"
 #include "api/ClientConnectMessage.h"
@@ -306,16 +305,13 @@ TEST_F(ClientImpHandler, SequenceIdsRiseBeforeTheCallbackAndOnlyRise) {
     EXPECT_EQ(client.getSequenceID(5), 11);
 }
 
-Timestamp_t frozenTime = 1;
-Timestamp_t frozenClock() { return frozenTime; }
-
 // A server naming a new feed id in every report: each report is delivered and its feed's
 // sequence id kept, but besides the feeds of the current and the last configuration only the
 // latest MAX_OTHER_FEEDS others keep theirs, one warning (summarised) telling of those forgotten.
 // At a connection attempt the feeds that the configuration it forgets no longer names become
 // the oldest others.
 TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) {
-    In::setWarningClock(session, &frozenClock);
+    In::setWarningClock(session, FakeClock::frozen());
     const ConsoleLog log;
     const size_t bound = ClientImp::MAX_OTHER_FEEDS;
     const size_t named = bound + 500;
@@ -714,16 +710,13 @@ std::pair<size_t, uint64_t> summarised(const std::string& text, const std::strin
     return std::make_pair(lines, occurrences);
 }
 
-// The summaries' clock: the monotonic clock, moved on by the test.
-std::atomic<Timestamp_t> summaryOffset{0};
-Timestamp_t offsetClock() { return Orbanex::Timer::now() + summaryOffset.load(); }
-
 // A server that sends, as fast as it can, frames that each draw a warning must not grow the
 // log (or standard error) with them: the first is logged, then a count at most once a second,
 // and what is still counted when the connection ends is told by close() (which tells every
-// open count once a period).
+// open count once a period). No second passes during a flood here: its first line and the
+// count told by close() are all it logs.
 TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSummarised) {
-    ClientImpInspector::setWarningClock(session, &offsetClock);
+    ClientImpInspector::setWarningClock(session, FakeClock::frozen());
     test_support::Behaviour accept;
     accept.configs.push_back(testConfiguration());
     accept.answerPings = false;  // no answer but the flood's
@@ -764,14 +757,10 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
         for (int k = 0; k < FRAMES; ++k) bytes += server.frame(*flood.make(k));
         bytes += server.frame(SubscriptionEventMessage());  // the end of the flood
         const size_t calls = handler.calls.size();
-        const auto start = std::chrono::steady_clock::now();
         server.sendRaw(bytes);
         ASSERT_TRUE(pumpUntilCalls(calls + 1));
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
         ClientImpInspector::setHandler(session, nullptr);
-        summaryOffset += 2 * Orbanex::TimeUtil::ONE_SEC;  // the last close() was a period ago
+        FakeClock::advance(2 * FakeClock::SECOND);  // the last close() was a period ago
         EXPECT_EQ(client.close(), APIResult::OK);
         // close() told the count left; a new login tells no more.
         ASSERT_EQ(client.connect(), APIResult::OK);
@@ -779,9 +768,7 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
 
         const std::pair<size_t, uint64_t> told = summarised(log.text(), flood.kind);
         EXPECT_EQ(told.second, static_cast<uint64_t>(FRAMES)) << log.text();
-        // The first, one a second at most, and the closing count.
-        EXPECT_GE(told.first, 1u);
-        EXPECT_LE(told.first, static_cast<size_t>(2 + seconds)) << log.text();
+        EXPECT_EQ(told.first, 2u) << log.text();
     }
     // None of the answers named a ping sent, so none counts for the round trip.
     EXPECT_EQ(client.getAveragePingTime(), 0);

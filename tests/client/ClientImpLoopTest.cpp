@@ -12,6 +12,7 @@
 
 #include "ClientImpInspector.h"
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "RunFixtures.h"
 #include "SessionFixtures.h"
@@ -75,12 +76,9 @@ class ClientImpLoop : public testing::Test {
 };
 class ClientLoopThreads : public ClientImpLoop {};
 
-Timestamp_t warningTime = 0;
-Timestamp_t warningClock() { return warningTime; }
-
 TEST_F(ClientImpLoop, PingAnswersAreCheckedAgainstTheExpectedNumber) {
     const Timestamp_t S = TimeUtil::ONE_SEC;  // the period of the warning's summary
-    In::setWarningClock(client, &warningClock);
+    In::setWarningClock(client, FakeClock::frozen());
     struct Step {
         Timestamp_t at;             // the summary's clock
         SequenceID_t lastReceived;  // set before the answer when not 0
@@ -110,7 +108,7 @@ TEST_F(ClientImpLoop, PingAnswersAreCheckedAgainstTheExpectedNumber) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.received);
-        warningTime = s.at;
+        FakeClock::set(s.at);
         if (s.lastReceived != 0) In::setLastReceivedSeqNo(client, s.lastReceived);
         if (s.afterReconnection) In::setLogHeartbeatSeqMismatch(client, false);
         const ConsoleLog log;

@@ -21,6 +21,7 @@
 
 #include "ClientImpInspector.h"
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "RunFixtures.h"
 #include "SessionFixtures.h"
@@ -886,9 +887,6 @@ TEST_F(ClientRunThreads, APairOfPipesCarriesASessionThatRunNeverDialsAgain) {
     }));
 }
 
-Timestamp_t stormTime = 1;
-Timestamp_t stormClock() { return stormTime; }
-
 // A server that accepts every login and ends the connection at once: run() reconnects each time
 // with onDisconnect and onConnect, but what each cycle logs is summarised (the first line, then
 // a count), so no stream of connections grows the logs without bound.
@@ -898,7 +896,7 @@ TEST_F(ClientRunThreads, AServerDroppingEveryLoginAtOnceGrowsTheLogByNoLineACycl
     server.setDefault(dropping);
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    In::setWarningClock(In::of(client), &stormClock);  // standing still: no second goes by
+    In::setWarningClock(In::of(client), FakeClock::frozen());  // no second goes by
     const int cycles = 200;
     int connects = 0;
     handler.inside = [&](const std::string& name, OXClient& c) {
