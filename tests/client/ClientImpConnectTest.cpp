@@ -425,8 +425,8 @@ TEST_F(ClientConnectThreads, ProtocolErrorsOfLoginAfterLoginAreSummarised) {
          ":ERROR:Could not decode message!\n",
          ":ERROR:Could not decode message: 4 more since the last report."},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // One row; an ASSERT ends only its row.
+    const auto check = [](const auto& row) {
         TestServer server;
         server.setDefault(Behaviour::malformedAnswer(row.kind));
         const ConsoleLog log;
@@ -438,6 +438,10 @@ TEST_F(ClientConnectThreads, ProtocolErrorsOfLoginAfterLoginAreSummarised) {
             EXPECT_EQ(log.count(":ERROR:"), 1u) << log.text();
         }
         EXPECT_EQ(log.count(row.count), 1u) << log.text();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        check(row);
     }
 }
 
@@ -497,8 +501,8 @@ TEST_F(ClientConnectThreads, FramesAfterTheAcceptedAnswerWaitForTheFirstLoopWith
     MktDataMessage quote;
     quote.mvd.fmID.feedID = 3;
     quote.mvd.fmID.marketID = 10;
-    for (const bool oneWrite : {true, false}) {
-        SCOPED_TRACE(oneWrite ? "in the answer's write" : "in writes of their own");
+    // One row; an ASSERT ends only its row.
+    const auto check = [&](const bool oneWrite) {
         TestServer server;
         Behaviour accept = Behaviour::accept();
         accept.configs.push_back(testConfiguration());
@@ -527,6 +531,10 @@ TEST_F(ClientConnectThreads, FramesAfterTheAcceptedAnswerWaitForTheFirstLoopWith
         EXPECT_EQ(handler.received[1].clOrdID, "C12");
         EXPECT_EQ(client.getSequenceID(3), 12);
         EXPECT_EQ(client.close(), APIResult::OK);
+    };
+    for (const bool oneWrite : {true, false}) {
+        SCOPED_TRACE(oneWrite ? "in the answer's write" : "in writes of their own");
+        check(oneWrite);
     }
 }
 

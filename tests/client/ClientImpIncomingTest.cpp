@@ -250,9 +250,8 @@ TEST_F(ClientImpHandler, EveryMessageForTheApplicationReachesItsCallback) {
         const Timestamp_t before = Orbanex::TimeUtil::now();
         c.deliver();
         EXPECT_EQ(h.calls, std::vector<std::string>{c.callback});
-        ASSERT_EQ(h.clients.size(), 1u);
-        EXPECT_EQ(h.clients[0], &client);
-        if (c.stamp) {
+        EXPECT_EQ(h.clients, std::vector<OXClient*>{&client});
+        if (c.stamp && h.calls == std::vector<std::string>{c.callback}) {
             EXPECT_GE(c.stamp(), before);
             EXPECT_LE(c.stamp(), Orbanex::TimeUtil::now());
         }
@@ -415,7 +414,8 @@ TEST_F(ClientImpHandler, AHeartbeatNamesTheActiveFeedsByTheirPlaceInAscendingOrd
         msg.contents.timeApiServer = 99;
         msg.contents.activeFeeds = c.given;
         deliver(msg);
-        ASSERT_FALSE(handler.heartbeats.empty());
+        EXPECT_FALSE(handler.heartbeats.empty());
+        if (handler.heartbeats.empty()) continue;
         EXPECT_EQ(handler.heartbeats.back().activeFeeds, c.passed);
         EXPECT_EQ(handler.heartbeats.back().timeApiServer, 99);
     }
@@ -467,7 +467,8 @@ TEST_F(ClientImpHandler, AFinishedOrdersIdsAreReleasedBeforeItsCallback) {
         const std::pair<APIResult::Type, OrderID_t> entered =
             client.submitOrder(c.clOrdID, 3, 10, Side::BID, OXFloat(int64_t(1)),
                                OXFloat(int64_t(1)), OrderType::MARKET, TimeInForce::GTC);
-        ASSERT_EQ(entered.first, APIResult::OK);
+        EXPECT_EQ(entered.first, APIResult::OK);
+        if (entered.first != APIResult::OK) continue;
         bool releasedInside = false;
         APIResult::Type cancel = APIResult::OK;
         handler.inside = [&] {
@@ -748,8 +749,8 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
          [](int) { return ShpOXMessage(new RiskResponseMessage()); },
          "Handler not implemented for:"},
     };
-    for (const auto& flood : floods) {
-        SCOPED_TRACE(flood.what);
+    // One flood; an ASSERT ends only its row.
+    const auto check = [&](const auto& flood) {
         const ConsoleLog log;
         ASSERT_EQ(client.connect(), APIResult::OK);
         ClientImpInspector::setHandler(session, &handler);
@@ -769,6 +770,10 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
         const std::pair<size_t, uint64_t> told = summarised(log.text(), flood.kind);
         EXPECT_EQ(told.second, static_cast<uint64_t>(FRAMES)) << log.text();
         EXPECT_EQ(told.first, 2u) << log.text();
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        check(flood);
     }
     // None of the answers named a ping sent, so none counts for the round trip.
     EXPECT_EQ(client.getAveragePingTime(), 0);

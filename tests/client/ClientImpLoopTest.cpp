@@ -320,8 +320,7 @@ TEST_F(ClientImpLoop, AStopEndsTheLoopWithinOnePassOfABacklogUnlessItIsTheSessio
         EXPECT_EQ(readable(In::rpipe(c)), c.ids.size() < total);  // woken for the rest
         c.onDefault = nullptr;
         // The rest, a pass's worth per call while the stop stays pending.
-        for (int calls = 0; c.ids.size() < total && readable(In::rpipe(c)); ++calls) {
-            ASSERT_LT(calls, 10);
+        for (int calls = 0; calls < 10 && c.ids.size() < total && readable(In::rpipe(c)); ++calls) {
             c.dispatch(false);
         }
         EXPECT_EQ(c.ids.size(), total);
