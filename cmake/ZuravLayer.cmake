@@ -32,10 +32,14 @@ endfunction()
 # executable whose tests ctest discovers (or, with ZURAV_TEST_EACH_CASE off, that ctest runs
 # whole), labelled with their layer.
 #
-# Threaded tests are the suites whose name ends in "Threads"; they also run under
-# ThreadSanitizer. An executable whose sources hold such a suite joins the target
-# zurav_threaded_tests, which the tsan build preset builds instead of everything; in a
-# ThreadSanitizer build ctest knows only those executables.
+# Threaded tests also run under ThreadSanitizer: every test of the client layer, since each
+# drives a session (its loop and notification pipe, its sockets, the test server's thread)
+# whatever its suite is called; in the other layers, the suites whose name ends in "Threads",
+# the ones that start threads of their own. An executable that holds threaded tests joins the
+# target zurav_threaded_tests, which the tsan build preset builds instead of everything. In a
+# ThreadSanitizer build ctest knows only the threaded tests, labelled "tsan" instead of their
+# layer (discovered tests take a single label): the tsan test preset selects that label, so no
+# other test registered there (the generator's) runs in its step.
 function(_zurav_test_executable exe layer)
     cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
     add_executable(${exe} ${ARG_SOURCES})
@@ -43,27 +47,42 @@ function(_zurav_test_executable exe layer)
                           GTest::gtest_main GTest::gmock)
     _zurav_test_code(${exe})
 
-    set(_threaded FALSE)
-    foreach(_src IN LISTS ARG_SOURCES)
-        file(READ "${_src}" _text)
-        if(_text MATCHES "TEST(_F|_P)?\\([ \t\r\n]*[A-Za-z0-9_]*Threads[ \t\r\n]*,")
-            set(_threaded TRUE)
-            break()
-        endif()
-    endforeach()
+    # The GoogleTest filter of the executable's threaded tests; empty when it has none.
+    set(_threaded "")
+    if(layer STREQUAL "client")
+        set(_threaded "*")
+    else()
+        foreach(_src IN LISTS ARG_SOURCES)
+            file(READ "${_src}" _text)
+            if(_text MATCHES "TEST(_F|_P)?\\([ \t\r\n]*[A-Za-z0-9_]*Threads[ \t\r\n]*,")
+                set(_threaded "*Threads.*:*Threads/*")
+                break()
+            endif()
+        endforeach()
+    endif()
+    set(_label "${layer}")
+    set(_discover "")  # what is passed to gtest_discover_tests
+    set(_run "")       # and to the executable run whole
     if(_threaded)
         set_property(GLOBAL APPEND PROPERTY ZURAV_THREADED_TESTS ${exe})
-    elseif(ZURAV_SANITIZE MATCHES "thread")
-        # A suite added to one of these files later must bring its executable into the threaded
-        # build: the ThreadSanitizer build configures again when they change.
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SOURCES})
-        return()
+    endif()
+    if(ZURAV_SANITIZE MATCHES "thread")
+        if(NOT _threaded)
+            # A suite added to one of these files later must bring its executable into the
+            # threaded build: the ThreadSanitizer build configures again when they change.
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SOURCES})
+            return()
+        endif()
+        set(_label tsan)
+        set(_discover TEST_FILTER "${_threaded}")
+        set(_run "--gtest_filter=${_threaded}")
     endif()
     if(ZURAV_TEST_EACH_CASE)
-        gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${layer}")
+        gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 ${_discover}
+                             PROPERTIES LABELS "${_label}")
     else()
-        add_test(NAME ${exe} COMMAND ${exe})
-        set_tests_properties(${exe} PROPERTIES LABELS "${layer}")
+        add_test(NAME ${exe} COMMAND ${exe} ${_run})
+        set_tests_properties(${exe} PROPERTIES LABELS "${_label}")
     endif()
 endfunction()
 

@@ -186,10 +186,12 @@ TEST_F(ClientImpConfig, EveryStoredIdIsFoundAndNoOtherInWhateverOrderTheIdsCame)
     EXPECT_TRUE(client.feedHasMarkets(3, unique));
     for (MarketID_t id : unique) {
         SCOPED_TRACE(testing::Message() << "market " << id);
-        ASSERT_TRUE(client.lookupFeed(3, id).market);
+        EXPECT_TRUE(client.lookupFeed(3, id).market);
         const APIMarket* found = client.getMarketByID(*three, id);
-        ASSERT_NE(found, nullptr);
-        EXPECT_EQ(found->marketID, id);
+        EXPECT_NE(found, nullptr);
+        if (found != nullptr) {
+            EXPECT_EQ(found->marketID, id);
+        }
     }
     for (MarketID_t absent : {2000, 150, 299, 1500 * 65536 + 51, 50, -2, 2, INT32_MAX - 1}) {
         SCOPED_TRACE(testing::Message() << "absent market " << absent);

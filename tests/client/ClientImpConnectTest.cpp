@@ -18,6 +18,7 @@
 
 #include "ClientImpInspector.h"
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "SessionFixtures.h"
 #include "api/ClientConnectMessage.h"
@@ -546,21 +547,19 @@ TEST_F(ClientConnectThreads, TheTimeOutsHoldWhateverTheTimeOfDayDoes) {
 }
 
 // A connect() that fails reports what its summarised lines still count before it returns: the
-// second server's refusal, within a second of the first, is not left for a login that may never
-// come.
+// second server's refusal, counted within the period of the first, is not left for a login that
+// may never come.
 TEST_F(ClientConnect, AFailedConnectReportsTheFailuresItCountedBeforeReturning) {
     test_support::RefusingPort first;
     test_support::RefusingPort second;
     ClientImp c(nullptr, "trader", "secret", "127.0.0.1", first.port(), "127.0.0.1", second.port());
+    In::setWarningClock(c, FakeClock::frozen());
     const ConsoleLog log;
     EXPECT_EQ(c.connect(true), APIResult::SOCKERR_CONNECT);
     EXPECT_EQ(log.count(":ERROR:Error: Connection refused"), 1u) << log.text();
     EXPECT_EQ(log.count(":ERROR:Error connecting: 1 more since the last report."), 1u)
         << log.text();
 }
-
-// A clock that stands still: every line after the first of its kind is summarised.
-Timestamp_t frozenClock() { return Orbanex::TimeUtil::ONE_SEC; }
 
 // A server that answers every login with a frame that is not of the protocol draws its error
 // line once, then a count: connect() after connect() grows the log by no line each. The count
@@ -579,19 +578,23 @@ TEST_F(ClientConnectThreads, ProtocolErrorsOfLoginAfterLoginAreSummarised) {
          ":ERROR:Could not decode message!\n",
          ":ERROR:Could not decode message: 4 more since the last report."},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // One row; an ASSERT ends only its row.
+    const auto check = [](const auto& row) {
         TestServer server;
         server.setDefault(Behaviour::malformedAnswer(row.kind));
         const ConsoleLog log;
         {
             ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
-            In::setWarningClock(c, &frozenClock);
+            In::setWarningClock(c, FakeClock::frozen());
             for (int i = 0; i < 5; ++i) ASSERT_EQ(c.connect(true), APIResult::PROTOCOL_ERROR) << i;
             EXPECT_EQ(log.count(row.line), 1u) << log.text();
             EXPECT_EQ(log.count(":ERROR:"), 1u) << log.text();
         }
         EXPECT_EQ(log.count(row.count), 1u) << log.text();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        check(row);
     }
 }
 
@@ -651,8 +654,8 @@ TEST_F(ClientConnectThreads, FramesAfterTheAcceptedAnswerWaitForTheFirstLoopWith
     MktDataMessage quote;
     quote.mvd.fmID.feedID = 3;
     quote.mvd.fmID.marketID = 10;
-    for (const bool oneWrite : {true, false}) {
-        SCOPED_TRACE(oneWrite ? "in the answer's write" : "in writes of their own");
+    // One row; an ASSERT ends only its row.
+    const auto check = [&](const bool oneWrite) {
         TestServer server;
         Behaviour accept = Behaviour::accept();
         accept.configs.push_back(testConfiguration());
@@ -681,6 +684,10 @@ TEST_F(ClientConnectThreads, FramesAfterTheAcceptedAnswerWaitForTheFirstLoopWith
         EXPECT_EQ(handler.received[1].clOrdID, "C12");
         EXPECT_EQ(client.getSequenceID(3), 12);
         EXPECT_EQ(client.close(), APIResult::OK);
+    };
+    for (const bool oneWrite : {true, false}) {
+        SCOPED_TRACE(oneWrite ? "in the answer's write" : "in writes of their own");
+        check(oneWrite);
     }
 }
 
@@ -741,17 +748,10 @@ TEST_F(ClientConnectThreads, AnExceptionOutOfTheLoginLoopClosesTheConnectionFirs
     EXPECT_TRUE(closedByClient(server, 0));
 }
 
-// A clock a second further at each reading: no warning comes within a second of the last one,
-// so none is summarised.
-Timestamp_t secondPerReading() {
-    static std::atomic<Timestamp_t> now{0};
-    return now += Orbanex::TimeUtil::ONE_SEC;
-}
-
 TEST_F(ClientConnectThreads, ALoginAnswerWhileConnectedIsIgnoredWithAWarning) {
     TestServer server;
     ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
-    In::setWarningClock(c, &secondPerReading);
+    In::setWarningClock(c, FakeClock::ticking());
     ASSERT_EQ(c.connect(true), APIResult::OK);
     const ClientSessionID_t session = In::sessionID(c);
     const IdAllocator* const allocator = In::orderIDs(c);

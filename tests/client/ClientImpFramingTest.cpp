@@ -108,8 +108,10 @@ TEST_F(ClientImpFraming, BeforeLoginOnlyTheLoginMessagesAndPingsGoOut) {
         EXPECT_EQ(client.send(MsgFactory::createMessage(c.id)), c.result);
         const std::string bytes = readAvailable(server);
         if (c.result == APIResult::OK) {
-            ASSERT_GE(bytes.size(), 12u);
-            EXPECT_EQ(test_support::parseHeader(bytes.data()).id, c.id);
+            EXPECT_GE(bytes.size(), 12u);
+            if (bytes.size() >= 12u) {
+                EXPECT_EQ(test_support::parseHeader(bytes.data()).id, c.id);
+            }
         } else {
             EXPECT_EQ(bytes, "");
             EXPECT_EQ(In::outbuffer(client).position(), 0u);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <boost/make_shared.hpp>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "RunFixtures.h"
 #include "api/ClientConnectMessage.h"
@@ -305,9 +304,8 @@ TEST_F(ClientImpHandler, EveryMessageForTheApplicationReachesItsCallback) {
         const Timestamp_t before = Orbanex::TimeUtil::now();
         c.deliver();
         EXPECT_EQ(h.calls, std::vector<std::string>{c.callback});
-        ASSERT_EQ(h.clients.size(), 1u);
-        EXPECT_EQ(h.clients[0], &client);
-        if (c.stamp) {
+        EXPECT_EQ(h.clients, std::vector<OXClient*>{&client});
+        if (c.stamp && h.calls == std::vector<std::string>{c.callback}) {
             EXPECT_GE(c.stamp(), before);
             EXPECT_LE(c.stamp(), Orbanex::TimeUtil::now());
         }
@@ -360,15 +358,12 @@ TEST_F(ClientImpHandler, SequenceIdsRiseBeforeTheCallbackAndOnlyRise) {
     EXPECT_EQ(client.getSequenceID(5), 11);
 }
 
-Timestamp_t frozenTime = 1;
-Timestamp_t frozenClock() { return frozenTime; }
-
 // A server naming a new feed id in every report: each report is delivered and its feed's
 // sequence id kept, but besides the feeds a configuration named only the latest MAX_OTHER_FEEDS
 // others keep theirs, one warning (summarised) telling of those forgotten. A feed configured
 // once keeps its id through logins whose configurations no longer name it.
 TEST_F(ClientImpHandler, FeedsOutsideTheConfigurationKeepSequenceIdsUpToABound) {
-    In::setWarningClock(session, &frozenClock);
+    In::setWarningClock(session, FakeClock::frozen());
     const ConsoleLog log;
     const size_t bound = ClientImp::MAX_OTHER_FEEDS;
     const size_t named = bound + 500;
@@ -472,7 +467,8 @@ TEST_F(ClientImpHandler, AHeartbeatNamesTheActiveFeedsByTheirPlaceInAscendingOrd
         msg.contents.timeApiServer = 99;
         msg.contents.activeFeeds = c.given;
         deliver(msg);
-        ASSERT_FALSE(handler.heartbeats.empty());
+        EXPECT_FALSE(handler.heartbeats.empty());
+        if (handler.heartbeats.empty()) continue;
         EXPECT_EQ(handler.heartbeats.back().activeFeeds, c.passed);
         EXPECT_EQ(handler.heartbeats.back().timeApiServer, 99);
     }
@@ -524,7 +520,8 @@ TEST_F(ClientImpHandler, AFinishedOrdersIdsAreReleasedBeforeItsCallback) {
         const std::pair<APIResult::Type, OrderID_t> entered =
             client.submitOrder(c.clOrdID, 3, 10, Side::BID, OXFloat(int64_t(1)),
                                OXFloat(int64_t(1)), OrderType::MARKET, TimeInForce::GTC);
-        ASSERT_EQ(entered.first, APIResult::OK);
+        EXPECT_EQ(entered.first, APIResult::OK);
+        if (entered.first != APIResult::OK) continue;
         bool releasedInside = false;
         APIResult::Type cancel = APIResult::OK;
         handler.inside = [&] {
@@ -825,16 +822,13 @@ std::pair<size_t, uint64_t> summarised(const std::string& text, const std::strin
     return std::make_pair(lines, occurrences);
 }
 
-// The summaries' clock: the monotonic clock, moved on by the test.
-std::atomic<Timestamp_t> summaryOffset{0};
-Timestamp_t offsetClock() { return Orbanex::Timer::now() + summaryOffset.load(); }
-
 // A server that sends, as fast as it can, frames that each draw a warning must not grow the
 // log (or standard error) with them: the first is logged, then a count at most once a second,
 // and what is still counted when the connection ends is told by close() (which tells every
-// open count once a period).
+// open count once a period). No second passes during a flood here: its first line and the
+// count told by close() are all it logs.
 TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSummarised) {
-    ClientImpInspector::setWarningClock(session, &offsetClock);
+    ClientImpInspector::setWarningClock(session, FakeClock::frozen());
     test_support::Behaviour accept;
     accept.configs.push_back(testConfiguration());
     accept.answerPings = false;  // no answer but the flood's
@@ -866,8 +860,8 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
          [](int) { return ShpOXMessage(new RiskResponseMessage()); },
          "Handler not implemented for:"},
     };
-    for (const auto& flood : floods) {
-        SCOPED_TRACE(flood.what);
+    // One flood; an ASSERT ends only its row.
+    const auto check = [&](const auto& flood) {
         const ConsoleLog log;
         ASSERT_EQ(client.connect(), APIResult::OK);
         ClientImpInspector::setHandler(session, &handler);
@@ -875,14 +869,10 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
         for (int k = 0; k < FRAMES; ++k) bytes += server.frame(*flood.make(k));
         bytes += server.frame(SubscriptionEventMessage());  // the end of the flood
         const size_t calls = handler.calls.size();
-        const auto start = std::chrono::steady_clock::now();
         server.sendRaw(bytes);
         ASSERT_TRUE(pumpUntilCalls(calls + 1));
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
         ClientImpInspector::setHandler(session, nullptr);
-        summaryOffset += 2 * Orbanex::TimeUtil::ONE_SEC;  // the last close() was a period ago
+        FakeClock::advance(2 * FakeClock::SECOND);  // the last close() was a period ago
         EXPECT_EQ(client.close(), APIResult::OK);
         // close() told the count left; a new login tells no more.
         ASSERT_EQ(client.connect(), APIResult::OK);
@@ -890,9 +880,11 @@ TEST_F(ClientImpIncomingServerThreads, AFloodOfFramesThatEachDrawAWarningIsSumma
 
         const std::pair<size_t, uint64_t> told = summarised(log.text(), flood.kind);
         EXPECT_EQ(told.second, static_cast<uint64_t>(FRAMES)) << log.text();
-        // The first, one a second at most, and the closing count.
-        EXPECT_GE(told.first, 1u);
-        EXPECT_LE(told.first, static_cast<size_t>(2 + seconds)) << log.text();
+        EXPECT_EQ(told.first, 2u) << log.text();
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.what);
+        check(flood);
     }
     // None of the answers named a ping sent, so none counts for the round trip.
     EXPECT_EQ(client.getAveragePingTime(), 0);

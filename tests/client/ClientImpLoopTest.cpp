@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -11,11 +12,14 @@
 
 #include "ClientImpInspector.h"
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
+#include "RunFixtures.h"
 #include "SessionFixtures.h"
 #include "api/ImHereMessage.h"
 #include "api/InsertLogMessage.h"
 #include "api/LockResponseMessage.h"
+#include "api/MktDataMessage.h"
 #include "api/MsgFactory.h"
 #include "api/ProtoInit.h"
 #include "api/RiskResponseMessage.h"
@@ -23,6 +27,7 @@
 #include "api/TestMessage.h"
 #include "catalogue/OXProtocol.h"
 #include "client/AbstractOXHandler.h"
+#include "client/OXClient.h"
 #include "common/TimeUtil.h"
 #include "support/client/TestServer.h"
 #include "support/client/WireFrame.h"
@@ -71,12 +76,9 @@ class ClientImpLoop : public testing::Test {
 };
 class ClientLoopThreads : public ClientImpLoop {};
 
-Timestamp_t warningTime = 0;
-Timestamp_t warningClock() { return warningTime; }
-
 TEST_F(ClientImpLoop, PingAnswersAreCheckedAgainstTheExpectedNumber) {
     const Timestamp_t S = TimeUtil::ONE_SEC;  // the period of the warning's summary
-    In::setWarningClock(client, &warningClock);
+    In::setWarningClock(client, FakeClock::frozen());
     struct Step {
         Timestamp_t at;             // the summary's clock
         SequenceID_t lastReceived;  // set before the answer when not 0
@@ -106,7 +108,7 @@ TEST_F(ClientImpLoop, PingAnswersAreCheckedAgainstTheExpectedNumber) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.received);
-        warningTime = s.at;
+        FakeClock::set(s.at);
         if (s.lastReceived != 0) In::setLastReceivedSeqNo(client, s.lastReceived);
         if (s.afterReconnection) In::setLogHeartbeatSeqMismatch(client, false);
         const ConsoleLog log;
@@ -318,8 +320,7 @@ TEST_F(ClientImpLoop, AStopEndsTheLoopWithinOnePassOfABacklogUnlessItIsTheSessio
         EXPECT_EQ(readable(In::rpipe(c)), c.ids.size() < total);  // woken for the rest
         c.onDefault = nullptr;
         // The rest, a pass's worth per call while the stop stays pending.
-        for (int calls = 0; c.ids.size() < total && readable(In::rpipe(c)); ++calls) {
-            ASSERT_LT(calls, 10);
+        for (int calls = 0; calls < 10 && c.ids.size() < total && readable(In::rpipe(c)); ++calls) {
             c.dispatch(false);
         }
         EXPECT_EQ(c.ids.size(), total);
@@ -555,46 +556,48 @@ class ClientLoopServerThreads : public testing::Test {
 };
 
 // Every login aligns the expected ping number with its own first ping, so a gap in the answers
-// is reported on every connection, the first after a reconnection included.
+// is reported on every connection, the first after run()'s reconnection included.
 TEST_F(ClientLoopServerThreads, APingGapIsReportedAlsoTheFirstAfterAReconnection) {
+    server.queue(Behaviour::accept());
     Behaviour gap = Behaviour::accept();
-    gap.dropPingAnswer = 3;
+    gap.dropPingAnswer = 2;  // the loop's first ping after the login's
     server.queue(gap);
-    Behaviour lost = Behaviour::accept();
-    lost.dropPingAnswer = 1;  // the login's ping on the new connection
-    server.queue(lost);
-    PingClient c("127.0.0.1", server.port());
-    In::setWarningClock(c, &warningClock);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    // A long period keeps each login to its one ping; once reconnected, the loop pings often.
+    In::setPeriods(In::of(client), 10 * TimeUtil::ONE_SEC, 20 * TimeUtil::ONE_SEC);
     const ConsoleLog log;
-
-    In::setPeriods(c, 5 * TimeUtil::ONE_MSEC, 10 * TimeUtil::ONE_SEC);
-    ASSERT_EQ(c.connect(true), APIResult::OK);
-    In::setHandler(c, &handler);
-    c.onPingAnswer = [&c](const ImHereMessage& m) {
-        // The session's own stop, as a failure makes: the next connection attempt clears it.
-        if (m.dpdSeqNo >= 5) In::requestStop(c);
+    ASSERT_EQ(client.connect(), APIResult::OK);
+    LifecycleHandler lifecycle;
+    SequenceID_t loginPing = 0;  // the number of the new connection's first ping
+    lifecycle.inside = [&](const std::string& name, OXClient& c) {
+        if (name == "onStart") server.closeConnection();
+        if (name == "onConnect") {
+            loginPing = In::lastSentSeqNo(In::of(c));
+            In::setPeriods(In::of(c), 5 * TimeUtil::ONE_MSEC, 20 * TimeUtil::ONE_SEC);
+        }
     };
-    c.dispatch(true);  // answers 1, 2, 4 and 5: the gap at 3 is reported
+    std::future<APIResult::Type> running =
+        std::async(std::launch::async, [&] { return client.run(&lifecycle); });
+    // The answer to the new connection's third ping is written before the ping enters the
+    // record, so a quote sent then reaches the handler after the answer.
+    const bool pinged = server.waitFor([](const TestServer::Record& r) {
+        return r.size() == 2 && r[1].count(RuThereMessage::ID) >= 3;
+    });
+    if (pinged) server.send(MktDataMessage());
+    const bool quoted = pinged && lifecycle.waitFor("onMarketData");
+    EXPECT_EQ(client.stop(), APIResult::OK);
+    EXPECT_EQ(running.get(), APIResult::OK);
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(quoted);
+    EXPECT_EQ(lifecycle.names(), (std::vector<std::string>{"onStart", "onDisconnect", "onConnect",
+                                                           "onMarketData", "onStop"}));
     EXPECT_EQ(log.count("Sequence number mismatch."), 1u) << log.text();
-    EXPECT_EQ(log.count(":WARN:Sequence number mismatch.  Expected(3) - Received(4)"), 1u);
-
-    // What run() does on a lost connection: close and log in again. A long period keeps the
-    // login to its one ping, whose answer the server drops.
-    c.setConnected(false);
-    c.closeSockets();
-    In::setPeriods(c, 10 * TimeUtil::ONE_SEC, 20 * TimeUtil::ONE_SEC);
-    ASSERT_EQ(c.connect(false), APIResult::OK);
-    const SequenceID_t loginPing = In::lastSentSeqNo(c);
-    warningTime += 2 * TimeUtil::ONE_SEC;  // not summarised with the first gap
-    In::setPeriods(c, 5 * TimeUtil::ONE_MSEC, 10 * TimeUtil::ONE_SEC);
-    c.onPingAnswer = [&c](const ImHereMessage&) { c.stop(); };
-    c.dispatch(true);
-    EXPECT_EQ(log.count("Sequence number mismatch."), 2u) << log.text();
-    EXPECT_EQ(log.count(":WARN:Sequence number mismatch.  Expected(" + std::to_string(loginPing) +
-                        ") - Received(" + std::to_string(loginPing + 1) + ")"),
-              1u)
+    EXPECT_EQ(
+        log.count(":WARN:Sequence number mismatch.  Expected(" + std::to_string(loginPing + 1) +
+                  ") - Received(" + std::to_string(loginPing + 2) + ")"),
+        1u)
         << log.text();
-    In::setHandler(c, nullptr);
+    EXPECT_EQ(client.close(), APIResult::OK);
 }
 
 // An application's own close() and connect(): the pings the old connection left unanswered are

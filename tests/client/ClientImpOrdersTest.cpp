@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "common/TimeUtil.h"
 
@@ -339,16 +339,8 @@ TEST_F(ClientImpOrders, UnknownOrdersAreRefusedLocallyWithTheRequestsIds) {
     }
 }
 
-// A clock a second further at each reading: no warning is summarised.
-Timestamp_t secondPerReading() {
-    static std::atomic<Timestamp_t> now{0};
-    return now += Orbanex::TimeUtil::ONE_SEC;
-}
-// A clock that stands still: every warning after the first of its kind is summarised.
-Timestamp_t frozen() { return Orbanex::TimeUtil::ONE_SEC; }
-
 TEST_F(ClientImpOrders, OnlyAnUnknownClientOrderIdIsLogged) {
-    In::setWarningClock(session, &secondPerReading);
+    In::setWarningClock(session, FakeClock::ticking());
     logIn();
     const ConsoleLog log;
     client.modifyOrder("nope", "new", AMOUNT, PRICE);
@@ -364,7 +356,7 @@ TEST_F(ClientImpOrders, OnlyAnUnknownClientOrderIdIsLogged) {
 // the loop stop at MAX_DEFERRED, those beyond it counted and reported. Each call still returns
 // its refusal.
 TEST_F(ClientImpOrders, RefusalsWhileNoLoopRunsAreSummarisedAndTheirRejectionsBounded) {
-    In::setWarningClock(session, &frozen);
+    In::setWarningClock(session, FakeClock::frozen());
     logIn();
     const ConsoleLog log;
     const size_t beyond = 4;

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <climits>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "common/TimeUtil.h"
 
@@ -220,13 +220,9 @@ TEST_F(ClientImpRequests, RememberedSubscriptionsAreSentAgainInKeyOrderOncePerCo
     EXPECT_TRUE(In::sticky(session).empty());
 }
 
-Timestamp_t resendTime = 0;
-Timestamp_t resendClock() { return resendTime; }
-
 TEST_F(ClientImpRequests, TheStoreLogsDuplicatesAndResends) {
     // The line of each reconnection is summarised when they come faster than one a second.
-    resendTime = 0;
-    In::setWarningClock(session, &resendClock);
+    In::setWarningClock(session, FakeClock::frozen());
     const ConsoleLog log;
     session.resendStickySubscriptions(true);  // nothing remembered: the start says 0
     client.setStickySubscriptions(true);
@@ -236,7 +232,7 @@ TEST_F(ClientImpRequests, TheStoreLogsDuplicatesAndResends) {
     session.resendStickySubscriptions(true);  // something remembered: no line at the start
     session.markStickySubscriptionsUnsent();
     session.resendStickySubscriptions(false);
-    resendTime += Orbanex::TimeUtil::ONE_SEC;
+    FakeClock::advance(FakeClock::SECOND);
     session.resendStickySubscriptions(false);  // all sent already, but remembered: 2 again
     session.resendStickySubscriptions(false);  // within a second: counted, not logged
 

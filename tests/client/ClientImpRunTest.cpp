@@ -21,6 +21,7 @@
 
 #include "ClientImpInspector.h"
 #include "ConsoleLog.h"
+#include "FakeClock.h"
 #include "HandlerFixtures.h"
 #include "RunFixtures.h"
 #include "SessionFixtures.h"
@@ -269,7 +270,8 @@ TEST_F(ClientRun, RejectionsMadeWhileNoLoopRunsReachTheFirstLoopAfterTheNextLogi
         SCOPED_TRACE(row.what);
         OXClient client("trader", "secret", "127.0.0.1", server.port());
         row.before(client);
-        ASSERT_FALSE(client.isConnected());
+        EXPECT_FALSE(client.isConnected());
+        if (client.isConnected()) continue;
         row.refused(client);
 
         connect(client);
@@ -329,8 +331,8 @@ TEST_F(ClientRun, ProcessEventsPingsOncePerPeriodHoweverOftenItIsCalled) {
 // run(), whose wake-up is ready for an application that waits on get()'s descriptors.
 TEST_F(ClientRunThreads, ABacklogIsWorkedThroughInBoundedPassesThatPingAndHeedAStop) {
     const int total = 2000;
-    for (const int idsPerFrame : {1, 500}) {
-        SCOPED_TRACE(idsPerFrame);
+    // One row; an ASSERT ends only its row.
+    const auto check = [&](const int idsPerFrame) {
         OXClient client("trader", "secret", "127.0.0.1", server.port());
         connect(client);
         In::setPeriods(In::of(client), 20 * MS, 20 * Orbanex::TimeUtil::ONE_SEC);
@@ -340,6 +342,7 @@ TEST_F(ClientRunThreads, ABacklogIsWorkedThroughInBoundedPassesThatPingAndHeedAS
             for (int id = i; id < i + idsPerFrame; ++id) done.batchesCompleted.push_back(id);
             burst += server.frame(done);
         }
+        ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID, 1));  // the login's own
         const size_t pingsBefore = server.record().back().count(RuThereMessage::ID);
         server.sendRaw(burst);  // in the client's socket before run() reads
 
@@ -393,6 +396,10 @@ TEST_F(ClientRunThreads, ABacklogIsWorkedThroughInBoundedPassesThatPingAndHeedAS
         for (int i = 0; i < total; ++i) expected[i] = i;
         EXPECT_EQ(ids, expected);  // each once, in order
         EXPECT_EQ(client.close(), APIResult::OK);
+    };
+    for (const int idsPerFrame : {1, 500}) {
+        SCOPED_TRACE(idsPerFrame);
+        check(idsPerFrame);
     }
 }
 
@@ -504,6 +511,9 @@ TEST_F(ClientRunThreads, ARetryOfEveryRejectionHoldsOffNeitherThePingsNorAStop) 
         c.cancelOrder("again", "unknown");
     };
     ASSERT_EQ(client.cancelOrder("first", "unknown"), APIResult::INVALID_ORDERID);
+    // The login's own ping may still be on its way: counted among the loop's, it would let the
+    // stop come after the loop's first ping, before the pass that delivers the rejection.
+    ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID, 1));
     const size_t pingsBefore = server.record().back().count(RuThereMessage::ID);
     std::future<APIResult::Type> running =
         std::async(std::launch::async, [&] { return client.run(&retry); });
@@ -626,8 +636,8 @@ TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
         {"bytes that arrive while a backlog is worked through",
          3 * ClientImp::MAX_CALLBACKS_PER_PASS, 10},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // One row; an ASSERT ends only its row.
+    const auto check = [&](const auto& row) {
         OXClient client("trader", "secret", "127.0.0.1", server.port());
         client.setUseHeartbeat(false);
         connect(client);
@@ -661,6 +671,10 @@ TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
         ::close(poller);
         EXPECT_EQ(recording.names().size(), total);
         EXPECT_EQ(client.close(), APIResult::OK);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        check(row);
     }
 }
 
@@ -920,9 +934,6 @@ TEST_F(ClientRunThreads, APairOfPipesCarriesASessionThatRunNeverDialsAgain) {
     }));
 }
 
-Timestamp_t stormTime = 1;
-Timestamp_t stormClock() { return stormTime; }
-
 // A server that accepts every login and ends the connection at once: run() reconnects each time
 // with onDisconnect and onConnect, but what each cycle logs is summarised (the first line, then
 // a count), so no stream of connections grows the logs without bound.
@@ -933,7 +944,7 @@ TEST_F(ClientRunThreads, AServerDroppingEveryLoginAtOnceGrowsTheLogByNoLineACycl
     server.setDefault(dropping);
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    In::setWarningClock(In::of(client), &stormClock);  // standing still: no second goes by
+    In::setWarningClock(In::of(client), FakeClock::frozen());  // no second goes by
     const int cycles = 200;
     int connects = 0;
     handler.inside = [&](const std::string& name, OXClient& c) {
@@ -967,9 +978,6 @@ TEST_F(ClientRunThreads, ALostConnectionIsWonBackWithOnDisconnectAndOnConnect) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(In::sessionID(In::of(client)), r[1].sessionID);
-    // The login aligned the expected ping number: the first gap after it is a real one and is
-    // reported.
-    EXPECT_TRUE(In::logHeartbeatSeqMismatch(In::of(client)));
 }
 
 // A stop that the application asks for while run() is reconnecting is never dropped by the
@@ -983,8 +991,8 @@ TEST_F(ClientRunThreads, AStopFromOnDisconnectEndsRunWithoutANewConnection) {
         Behaviour next;
     } rows[] = {{"next server accepts the login", Behaviour::accept()},
                 {"next server answers pings but never the login", pingsOnly}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // One row; an ASSERT ends only its row.
+    const auto check = [&](const auto& row) {
         const size_t first = server.record().size();
         OXClient client("trader", "secret", "127.0.0.1", server.port());
         connect(client);
@@ -1013,6 +1021,10 @@ TEST_F(ClientRunThreads, AStopFromOnDisconnectEndsRunWithoutANewConnection) {
         server.setDefault(Behaviour::accept());
         EXPECT_EQ(client.connect(), APIResult::OK);
         EXPECT_EQ(client.close(), APIResult::OK);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        check(row);
     }
 }
 
@@ -1041,8 +1053,8 @@ TEST_F(ClientRunThreads, AStopFromAnotherThreadDuringTheLoginOfAReconnectionEnds
 // Whatever callback throws, the exception leaves run() and the handler is removed: the client
 // does not report itself running, join() returns, and a new run() works.
 TEST_F(ClientRunThreads, AnExceptionFromALifecycleCallbackLeavesRunWithTheHandlerRemoved) {
-    for (const std::string thrower : {"onStart", "onStop"}) {
-        SCOPED_TRACE(thrower);
+    // One row; an ASSERT ends only its row.
+    const auto check = [&](const std::string& thrower) {
         OXClient client("trader", "secret", "127.0.0.1", server.port());
         connect(client);
         LifecycleHandler throwing;
@@ -1066,6 +1078,10 @@ TEST_F(ClientRunThreads, AnExceptionFromALifecycleCallbackLeavesRunWithTheHandle
         EXPECT_EQ(client.run(&next), APIResult::OK);
         EXPECT_EQ(next.names(), (Names{"onStart", "onStop"}));
         EXPECT_EQ(client.close(), APIResult::OK);
+    };
+    for (const std::string thrower : {"onStart", "onStop"}) {
+        SCOPED_TRACE(thrower);
+        check(thrower);
     }
 }
 
@@ -1080,8 +1096,8 @@ TEST_F(ClientRunThreads, StickySubscriptionsAndANewSessionIdAcrossAReconnection)
         bool clearOnStop;
         std::vector<MarketID_t> resent;  // the markets of the subscriptions sent again, in order
     } rows[] = {{false, {0, 10, 40}}, {true, {}}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.clearOnStop ? "clear on stop" : "kept on stop");
+    // One row; an ASSERT ends only its row.
+    const auto check = [&](const auto& row) {
         ConsoleLog log;
         const size_t first = server.record().size();
         OXClient client("trader", "secret", "127.0.0.1", server.port());
@@ -1145,6 +1161,10 @@ TEST_F(ClientRunThreads, StickySubscriptionsAndANewSessionIdAcrossAReconnection)
             r[first + 1].find(SubmitOrderMessage::ID)->as<SubmitOrderMessage>()->contents.orderID,
             s1 << 40);
         EXPECT_EQ(handler.names(), (Names{"onStart", "onDisconnect", "onConnect", "onStop"}));
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.clearOnStop ? "clear on stop" : "kept on stop");
+        check(row);
     }
 }
 
@@ -1207,7 +1227,7 @@ TEST_F(ClientRunThreads, AFirstServerCrashingUnderConcurrentOrdersFailsOverToThe
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        ASSERT_TRUE(first.waitForMessages(SubmitOrderMessage::ID, 3));
+        EXPECT_TRUE(first.waitForMessages(SubmitOrderMessage::ID, 3));
         first.crash();
         const bool stopped = handler.waitFor("onStop");
         sending = false;
@@ -1271,7 +1291,8 @@ TEST_F(ClientRunThreads, ACallAfterACallbackExceptionReportsOnlyWhatHappensInIt)
             if (name == "onMarketData") throw std::runtime_error("handler failed");
         };
         EXPECT_THROW(client.run(&throwing), std::runtime_error);
-        ASSERT_EQ(In::exitStatus(In::of(client)), APIResult::EXCEPTION_THROWN);
+        EXPECT_EQ(In::exitStatus(In::of(client)), APIResult::EXCEPTION_THROWN);
+        if (In::exitStatus(In::of(client)) != APIResult::EXCEPTION_THROWN) continue;
 
         LifecycleHandler next;
         EXPECT_EQ(row.call(client, next), row.result);
@@ -1434,7 +1455,8 @@ TEST_F(ClientRunThreads, NoRequestIsFramedAfterTheGoodbyeOfClose) {
     for (size_t i = 0; i < record.size(); ++i) {
         SCOPED_TRACE(i);
         const std::vector<test_support::ReceivedFrame>& frames = record[i].frames;
-        ASSERT_FALSE(frames.empty());
+        EXPECT_FALSE(frames.empty());
+        if (frames.empty()) continue;
         EXPECT_NE(frames.back().as<ClientDisconnectMessage>(), nullptr);
         EXPECT_EQ(record[i].count(ClientDisconnectMessage::ID), 1u);
         for (const test_support::ReceivedFrame& f : frames) {

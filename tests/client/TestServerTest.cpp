@@ -404,7 +404,7 @@ TEST(TestServerThreads, PingsAreEchoedWithTheServerTimeUnlessDropped) {
         server.queue(b);
         RawClient client(server.port());
         for (int32_t seq : {7, 8, 9}) client.ping(seq, 1000 * seq);
-        ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID, 3));
+        EXPECT_TRUE(server.waitForMessages(RuThereMessage::ID, 3));
         std::string expected;
         for (int32_t seq : row.answered) expected += frame(imHere(seq, 1000 * seq));
         EXPECT_EQ(hex(client.read(expected.size())), hex(expected));
@@ -694,7 +694,8 @@ TEST(DemoExchangeThreads, OrderWithoutAnAmountIsRejectedAndNeverLive) {
         SCOPED_TRACE(row.clOrdID);
         client.send(demoOrder(++orderID, row.clOrdID, row.amount));
         const ShpOXMessage m = nextMessage(client, OrderRejectedMessage::ID);
-        ASSERT_TRUE(m);
+        EXPECT_TRUE(m);
+        if (!m) continue;
         const OrderRejected& r = static_cast<const OrderRejectedMessage&>(*m).contents;
         EXPECT_EQ(r.reason, RejectReason::INCORRECT_QUANTITY);
         EXPECT_EQ(r.orderID, orderID);
@@ -705,7 +706,8 @@ TEST(DemoExchangeThreads, OrderWithoutAnAmountIsRejectedAndNeverLive) {
         const std::string submit = std::string("< submit ") + row.clOrdID + ": BID " + row.printed +
                                    " EUR/USD at 1.08485, order id " + std::to_string(orderID);
         const std::string rejected = std::string("> rejected ") + row.clOrdID + ": no amount";
-        ASSERT_GE(said.size(), 2u);
+        EXPECT_GE(said.size(), 2u);
+        if (said.size() < 2) continue;
         EXPECT_EQ(said[said.size() - 2], submit);
         EXPECT_EQ(said.back(), rejected);
     }

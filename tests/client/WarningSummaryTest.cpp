@@ -2,20 +2,18 @@
 
 #include <sstream>
 
+#include "FakeClock.h"
 #include "client/WarningSummary.h"
 
 namespace {
 
+using ZURAV::FakeClock;
 using ZURAV::WarningSummary;
-
-ZURAV::Timestamp_t fakeNow = 0;
-ZURAV::Timestamp_t fakeClock() { return fakeNow; }
 
 constexpr ZURAV::Timestamp_t PERIOD = 1000;
 
 TEST(WarningSummary, TheFirstIsLoggedThenACountAtMostOnceAPeriod) {
-    fakeNow = 0;
-    WarningSummary summary(&fakeClock, PERIOD);
+    WarningSummary summary(FakeClock::frozen(0), PERIOD);
     struct Step {
         ZURAV::Timestamp_t at;
         bool log;
@@ -31,7 +29,7 @@ TEST(WarningSummary, TheFirstIsLoggedThenACountAtMostOnceAPeriod) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.at);
-        fakeNow = s.at;
+        FakeClock::set(s.at);
         const WarningSummary::Report r = summary.occur();
         EXPECT_EQ(r.log, s.log);
         EXPECT_EQ(r.skipped, s.skipped);
@@ -39,21 +37,20 @@ TEST(WarningSummary, TheFirstIsLoggedThenACountAtMostOnceAPeriod) {
 }
 
 TEST(WarningSummary, FlushHandsOverTheCountAndCountsAsALine) {
-    fakeNow = 100;
-    WarningSummary summary(&fakeClock, PERIOD);
+    WarningSummary summary(FakeClock::frozen(100), PERIOD);
     EXPECT_EQ(summary.flush(), 0u);  // nothing yet
     EXPECT_TRUE(summary.occur().log);
     EXPECT_FALSE(summary.occur().log);
     EXPECT_FALSE(summary.occur().log);
 
-    fakeNow = 600;
+    FakeClock::set(600);
     EXPECT_EQ(summary.flush(), 2u);
     EXPECT_EQ(summary.flush(), 0u);  // told once
 
     // The closing line was logged at 600: the next line waits a period from then.
-    fakeNow = 1200;
+    FakeClock::set(1200);
     EXPECT_FALSE(summary.occur().log);
-    fakeNow = 1600;
+    FakeClock::set(1600);
     const WarningSummary::Report r = summary.occur();
     EXPECT_TRUE(r.log);
     EXPECT_EQ(r.skipped, 1u);
@@ -62,18 +59,17 @@ TEST(WarningSummary, FlushHandsOverTheCountAndCountsAsALine) {
 // What a caller that reports open counts again and again (every login) takes: nothing until
 // the last line is a period old, so it too logs at most a line a period.
 TEST(WarningSummary, ADueFlushWaitsAPeriodFromTheLastLine) {
-    fakeNow = 100;
-    WarningSummary summary(&fakeClock, PERIOD);
+    WarningSummary summary(FakeClock::frozen(100), PERIOD);
     EXPECT_EQ(summary.flushDue(), 0u);
     EXPECT_TRUE(summary.occur().log);
     EXPECT_FALSE(summary.occur().log);
-    fakeNow = 1099;
+    FakeClock::set(1099);
     EXPECT_EQ(summary.flushDue(), 0u);  // counted, but the line at 100 is too recent
-    fakeNow = 1100;
+    FakeClock::set(1100);
     EXPECT_EQ(summary.flushDue(), 1u);
     EXPECT_FALSE(summary.occur().log);  // the count's line was logged at 1100
     EXPECT_EQ(summary.flushDue(), 0u);
-    fakeNow = 50;  // a clock that went back does not hold the count up
+    FakeClock::set(50);  // a clock that went back does not hold the count up
     EXPECT_EQ(summary.flushDue(), 1u);
 }
 
