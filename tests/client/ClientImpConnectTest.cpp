@@ -394,12 +394,6 @@ TEST_F(ClientConnectThreads, AServerThatAnswersPingsButNeverTheLoginIsGivenUpAft
     EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
 }
 
-// The loop's clock in the tests below: frozen at its value, unless a step is set, when each
-// reading moves it on by the step.
-std::atomic<Timestamp_t> loopNow{1000 * Orbanex::TimeUtil::ONE_SEC};
-std::atomic<Timestamp_t> loopStep{0};
-Timestamp_t loopClock() { return loopNow.fetch_add(loopStep.load()); }
-
 // A configuration of one feed, id, with one market.
 ConfigMessage oneFeed(FeedID_t id) {
     APIFeed feed;
@@ -442,7 +436,7 @@ TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtT
         TestServer server;
         server.setDefault(slow);
         ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
-        In::setClock(c, &loopClock);
+        In::setClock(c, FakeClock::frozen(1000 * SEC));
         const ConsoleLog log;
         std::future<APIResult::Type> login =
             std::async(std::launch::async, [&c] { return c.connect(true); });
@@ -452,7 +446,7 @@ TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtT
         // The login's first pass pings: its wait has started.
         ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID));
         for (int k = 1; k <= row.messages && !ended(); ++k) {
-            loopNow += 4 * SEC;
+            FakeClock::advance(4 * SEC);
             server.send(oneFeed(k));
             // The next 4 s pass only once the client has stored this message.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -467,7 +461,7 @@ TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtT
             accepted.sessionID = 5;
             server.send(accepted);
         } else {
-            loopNow += row.then * SEC;
+            FakeClock::advance(row.then * SEC);
         }
         const bool returned = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         if (!returned) server.closeConnection();  // lets a stuck login end
@@ -500,10 +494,8 @@ TEST_F(ClientConnect, AnAnswerAlreadyReadIsTakenBeforeTheDeadlineIsJudged) {
               static_cast<ssize_t>(bytes.size()));
 
     ClientImp c(nullptr, "trader", "secret", host.c_str(), 0, nullptr, 0);
-    In::setClock(c, &loopClock);
-    loopStep = Orbanex::TimeUtil::ONE_SEC;
+    In::setClock(c, FakeClock::ticking(Orbanex::TimeUtil::ONE_SEC));
     const APIResult::Type result = c.connect(true);
-    loopStep = 0;
     EXPECT_EQ(result, APIResult::OK);
     EXPECT_EQ(In::sessionID(c), 5);
     close(serverEnds.first);
