@@ -132,7 +132,7 @@ double goalValue(const Goal& g) {
 bool met(const Goal& g, double v) { return g.atMost ? v <= g.target : v >= g.target; }
 
 std::string rowLabel(const std::string& row) {
-    return row == "md2" ? "MD2" : row == "md10" ? "MD10" : row;
+    return row == "md2" ? "MD2" : row == "md10" ? "MD10" : row == "md2-own" ? "MD2 own" : row;
 }
 
 void printTimes(const std::string& row) {
@@ -414,19 +414,21 @@ void printSessionTable() {
         "frame on the client's thread;\nB: bytes per frame\n",
         static_cast<double>(z.streamBytes) / (1 << 20),
         count(static_cast<double>(z.fixFrames)).c_str());
-    std::printf("%-6s %-10s %9s %9s %8s %9s %9s %7s %7s %6s %6s\n", "shape", "peer", "ours f/s",
+    std::printf("%-7s %-10s %9s %9s %8s %9s %9s %7s %7s %6s %6s\n", "shape", "peer", "ours f/s",
                 "peer f/s", "ratio", "ours MB/s", "peer MB/s", "ours A", "peer A", "ours B",
                 "peer B");
     for (const std::string& row : rowOrder) {
-        if (row != "md2" && row != "md10") continue;
+        if (row != "md2" && row != "md10" && row != "md2-own") continue;
         const Figures* ours = find(row, OURS);
         if (ours == nullptr) continue;
+        // The own loop's peers are those of the stream it reads.
+        const std::string peerRow = row == "md2-own" ? "md2" : row;
         bool first = true;
         for (const std::string& impl : implOrder) {
-            const Figures* peer = impl == OURS ? nullptr : find(row, impl);
+            const Figures* peer = impl == OURS ? nullptr : find(peerRow, impl);
             if (peer == nullptr) continue;
             const double o = median(ours->rate), p = median(peer->rate);
-            std::printf("%-6s %-10s %9s %9s %7.2fx %9.0f %9.0f %7.2f %7.2f %6.0f %6.0f\n",
+            std::printf("%-7s %-10s %9s %9s %7.2fx %9.0f %9.0f %7.2f %7.2f %6.0f %6.0f\n",
                         first ? rowLabel(row).c_str() : "", impl.c_str(), count(o).c_str(),
                         count(p).c_str(), o / p, median(ours->byteRate) / 1e6,
                         median(peer->byteRate) / 1e6, median(ours->allocs), median(peer->allocs),
@@ -434,7 +436,7 @@ void printSessionTable() {
             first = false;
         }
         if (first) {
-            std::printf("%-6s %-10s %9s %9s %8s %9.0f %9s %7.2f %7s %6.0f %6s\n",
+            std::printf("%-7s %-10s %9s %9s %8s %9.0f %9s %7.2f %7s %6.0f %6s\n",
                         rowLabel(row).c_str(), "-", count(median(ours->rate)).c_str(), "-", "-",
                         median(ours->byteRate) / 1e6, "-", median(ours->allocs), "-", ours->bytes,
                         "-");

@@ -21,6 +21,8 @@
 //            dispatches each frame to onMarketData; raw: blocking reads of the same bytes, not
 //            decoded; quickfix: MarketDataIncrementalRefresh through its session. Frames per
 //            second from the writer's start to the client's last frame, and the bytes that makes.
+//   md2-own  md2 read by an application's own loop: poll() on the descriptors of get(), and
+//            processEvents() whenever one is ready (zurav only; its peers are md2's).
 //   connect  connect and log in: connect() until it returns logged in (heartbeats on; the point
 //            at which run() calls onConnect), against a raw TCP connect(). Median and 99th
 //            percentile.

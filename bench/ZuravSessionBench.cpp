@@ -3,11 +3,13 @@
 // every login with one feed that carries market data and order flow, answers pings, and answers
 // every order at once from its responder with OrderReceived and then OrderDone.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -280,11 +282,25 @@ class StreamHandler : public ZURAV::AbstractOXHandler, public FrameCount {
     int64_t _prices = 0;
 };
 
+// An application's own loop: poll() on the two descriptors of get(), and processEvents()
+// whenever one is ready, until the handler has every frame or expired is set.
+void ownLoop(OXClient& client, StreamHandler& handler, uint64_t frames,
+             const std::atomic<bool>& expired) {
+    int fd = -1;
+    int pipe = -1;
+    client.get(fd, pipe);
+    while (handler.seen() < frames && !expired) {
+        pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
+        if (::poll(ready, 2, 400) < 0 && errno != EINTR) break;
+        if (client.processEvents(&handler) != APIResult::OK) break;
+    }
+}
+
 // The client connects to a listener of the run's own: the server serves the connection it hands
 // over (adopt) and logs the client in, and the run writes the stream to the same socket through a
 // descriptor it keeps. The server does not answer pings on it, so nothing else is ever written
-// into the stream.
-void runStream(benchmark::State& st, int shape) {
+// into the stream. own: the client's thread runs ownLoop() instead of run().
+void runStream(benchmark::State& st, int shape, bool own = false) {
     const SessionSizes& z = sessionSizes();
     const SessionFrames& f = sessionFrames();
     const uint64_t chunks = f.chunks(shape);
@@ -326,11 +342,17 @@ void runStream(benchmark::State& st, int shape) {
     });
     bool expired = false;
     {
+        std::atomic<bool> expiring{false};
         Watchdog watchdog(z.deadline, [&] {
             stopWriting = true;
+            expiring = true;
             client->stop();
         });
-        client->run(&handler);
+        if (own) {
+            ownLoop(*client, handler, frames, expiring);
+        } else {
+            client->run(&handler);
+        }
         expired = watchdog.expired();
     }
     stopWriting = true;
@@ -429,6 +451,7 @@ void registerZuravSessions() {
     addSessionRow("order", OURS, runOrders);
     addSessionRow("md2", OURS, [](benchmark::State& st) { runStream(st, 0); });
     addSessionRow("md10", OURS, [](benchmark::State& st) { runStream(st, 1); });
+    addSessionRow("md2-own", OURS, [](benchmark::State& st) { runStream(st, 0, true); });
     addSessionRow("connect", OURS, runConnects);
 }
 

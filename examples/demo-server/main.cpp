@@ -202,8 +202,6 @@ int main(int argc, char** argv) {
             Behaviour dropping = Behaviour::accept();
             dropping.configs.push_back(exchangeState.config());
             dropping.closeAfterLogin = true;
-            // The end of stream follows the first write: the whole answer goes in that one.
-            dropping.loginInOneWrite = true;
             server.setDefault(dropping);
         }
 

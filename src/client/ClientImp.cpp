@@ -69,17 +69,12 @@ ClientImp::ClientImp(OXClient* parent, const char* username, const char* passwor
     _inbuffer.clear();
     _outbuffer.clear();
 
+    // Both ends non-blocking. A wake-up is one byte; when the pipe is full the loop is woken
+    // already, so the write end never blocks a sender that holds the send lock. The loop empties
+    // the read end with one read, which must not wait when another reader (an application
+    // reading the descriptor that get() gives) took the bytes first.
     int fds[2];
-    if (pipe(fds) != 0) {
-        OX_LOG_ERROR(PIPE_ERROR);
-        throw std::runtime_error(PIPE_ERROR);
-    }
-    // A wake-up is one byte; when the pipe is full the loop is woken already, so the write end
-    // never blocks a sender that holds the send lock.
-    const int flags = fcntl(fds[1], F_GETFL);
-    if (flags == -1 || fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) == -1) {
-        ::close(fds[0]);
-        ::close(fds[1]);
+    if (pipe2(fds, O_NONBLOCK) != 0) {
         OX_LOG_ERROR(PIPE_ERROR);
         throw std::runtime_error(PIPE_ERROR);
     }

@@ -30,8 +30,10 @@
 #include "api/TimeInForce.h"
 #include "client/IdAllocator.h"
 #include "client/KeptSequenceIDs.h"
+#include "client/LoginDeadline.h"
 #include "client/MarketIdTable.h"
 #include "client/OXClient.h"
+#include "client/PassBudget.h"
 #include "client/SpreadGrowth.h"
 #include "client/WarningSummary.h"
 #include "common/Buffer.h"
@@ -99,17 +101,16 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // most 32 bytes), which alone is framed without the margin: close() can always say goodbye
     // behind the requests that returned OK.
     static constexpr size_t GOODBYE_RESERVE = 64;
-    static constexpr Timestamp_t SLEEP_TIME = 400000000;     // loop period and ping interval
-    static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;  // silence before a time-out
+    static constexpr Timestamp_t SLEEP_TIME = 400000000;  // loop period and ping interval
+    // Silence before a time-out, and a login's wait without progress (see LoginDeadline).
+    static constexpr Timestamp_t TIMEOUT_TIME = 5000000000;
     static constexpr size_t MAX_PING_TIMES = 64;
     // The work one pass of the loop does at most before it looks at a stop request and at its
-    // timers again, counted in callbacks whatever their source (a frame, each id of a batch
-    // completion, each message the session made itself), a frame that makes none counting as
-    // one and a configuration frame as one per market it carries (stored whole: a pass may store
-    // one frame's markets beyond the bound). What is left waits, in order:
+    // timers again (PassBudget says how it is counted; a configuration frame is stored whole,
+    // so a pass may store one frame's markets beyond the bound). What is left waits, in order:
     // frames in the input buffer, the rest of a frame whose callbacks were cut short (the ids of
     // a batch completion), and the session's own messages. processEvents() makes one pass a call.
-    static constexpr size_t MAX_CALLBACKS_PER_PASS = 256;
+    static constexpr size_t MAX_CALLBACKS_PER_PASS = PassBudget::UNITS;
     // The messages the session made itself (rejections of refused requests) kept at most for
     // the loop, while one runs too: an application refusing requests while no loop runs, or a
     // callback refused faster than the loop delivers, could otherwise grow the queue without
@@ -186,18 +187,27 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void notifySelector();
     // Empties both buffers.
     void clearBuffers();
+    // A loop call's view of the input: openInput() flips it, the position at the first byte
+    // not dispatched; closeInput() opens it for reading more. A call that leaves whole frames
+    // moves none of them: they stay where they are until dispatched, and only what is left of a
+    // frame then moves to the front. So a call moves at most a frame's bytes, however much
+    // waits (an application's own loop working through a burst a pass at a time would
+    // otherwise move up to the whole buffer every call). Loop's thread, receive lock held.
+    void openInput();
+    void closeInput();
 
     // ---- cutting the input into frames (ClientImpFraming.cpp) ----
 
     // Decodes and dispatches, in order, the complete frames of the input buffer, which the
     // caller has flipped (position at the first undecoded byte, limit at the end of the data),
-    // after the rest of a frame cut short by an earlier call: at most `work` of the pass's work
-    // left (see MAX_CALLBACKS_PER_PASS), and nothing after a login answer, which ends the login
-    // loop with the frames behind it undecoded. Returns the number of frames
-    // dispatched, with the position at the first frame not dispatched, or with the buffer
-    // flipped empty after a protocol error (PROTOCOL_ERROR recorded, stop requested). Loop's
-    // thread, receive lock held; handlers run inside it.
-    size_t decodeMessages(size_t work);
+    // after the rest of a frame cut short by an earlier call: as far as the pass's budget
+    // allows, and nothing after a login answer, which ends the login loop with the frames
+    // behind it undecoded. A frame that is progress of a login under way (see LoginDeadline)
+    // is recorded as such. Returns the number of frames dispatched, with the position at the
+    // first frame not dispatched, or with the buffer flipped empty after a protocol error
+    // (PROTOCOL_ERROR recorded, stop requested). Loop's thread, receive lock held; handlers run
+    // inside it.
+    size_t decodeMessages();
 
     // ---- the connection (ClientImpConnect.cpp) ----
 
@@ -313,8 +323,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // ---- feed and market configuration (ClientImpConfig.cpp) ----
 
     // Merges the feeds of a configuration message into the configuration; no callback. Takes
-    // one unit of the pass's work per feed and market it carries, storing them all however few
-    // the pass has left; each costs the same however many the configuration holds already.
+    // one unit of the pass's budget per feed and market it carries, storing them all however
+    // few the pass has left; each costs about the same however many the configuration holds.
     void handle(const ShpOXMessage& sm, const ConfigMessage& msg) override;
     // Look-ups for the application. Each holds the configuration lock for itself only: the
     // pointers stay valid until the configuration next changes.
@@ -532,10 +542,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     Discarded discardUnread();
     void loopPasses(bool loop);
     void setDispatchThread(std::thread::id id);
-    // Drains the wake-up pipe; false when it failed (recorded as SOCKERR_READING).
+    // Before a pass of a login waits: false when the login's deadline has passed and nothing
+    // read waits (backlog false), the time-out logged and recorded; otherwise true, with the
+    // wait, timeout milliseconds (negative: none), cut to the deadline. Outside a login, true.
+    // The check and the cut go together: a wait cut to a deadline never judged would spin, a
+    // deadline judged after a wait that ignored it would be late. Loop's thread.
+    bool loginWaitFits(int& timeout, bool backlog);
+    // Empties the wake-up pipe, which poll() found ready; false when it failed (recorded as
+    // SOCKERR_READING).
     bool drainWakeups();
-    // Reads what the wake-up pipe holds, without waiting.
-    void emptyWakeups();
+    // Reads what the wake-up pipe holds, without waiting: one read unless more than a read's
+    // worth waits. False when the read failed or met the end of the pipe (errno tells).
+    bool emptyWakeups();
     // One read into the input buffer, which stays flipped. ENDED: the loop must return
     // (recorded failure; the connection closed unless the buffer was full).
     ReadOutcome readConnection();
@@ -543,8 +561,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // cut short, or, at the start of the flipped input buffer, a whole frame or a header it
     // refuses.
     bool inputBacklog() const;
-    // A ping is due at now: none went out on this connection yet, a period has passed since
-    // the last, or the clock was set back.
+    // A ping is due at now (_clock): none went out on this connection yet, or a period has
+    // passed since the last.
     bool pingDue(Timestamp_t now) const;
     // Makes the callbacks of the batch completion in _batchRest that are left, as far as the
     // pass's work allows; what is left stays there.
@@ -588,8 +606,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // _unreadMayWait, the connection is looked at once, without waiting). processEvents() then
     // leaves get()'s descriptors ready with a new edge.
     bool workLeft();
-    // Sends a ping numbered after the last one, recording it for its answer when it is framed.
-    void sendPing(Timestamp_t now);
+    // Sends a ping numbered after the last one at now (_clock), with sentAt (the time of day,
+    // as every time stamp on the wire) as its send time, recording it for its answer when it is
+    // framed.
+    void sendPing(Timestamp_t now, Timestamp_t sentAt);
     // Logs how often each summarised warning was counted and not logged yet (ClientImpIncoming);
     // dueOnly: only those whose last line is a period old or older.
     void reportRepeatedWarnings(bool dueOnly);
@@ -620,7 +640,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     int _numServers;
     const size_t _bufferSize;
     const size_t _bufferMargin;
-    int _rpipe;  // wake-up pipe, watched by the loop; blocking
+    // The wake-up pipe: the read end watched by the loop (and by an application's own loop,
+    // through get()), non-blocking so that emptying it is one read that never waits.
+    int _rpipe;
     int _wpipe;  // written by notifySelector from any thread; non-blocking
 
     // ---- settings: written by the setters without a lock, read by any thread ----
@@ -633,8 +655,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
 
     // ---- receive lock: the event loop, one at a time; closing the connection ----
     mutable boost::recursive_mutex _recvlock;
-    // Bytes read and not yet dispatched: flipped while a loop call runs, filling between calls.
+    // Bytes read and not yet dispatched: flipped while a loop call runs, filling between calls,
+    // when they are [_inputStart, position) (see closeInput).
     Orbanex::Buffer _inbuffer;
+    size_t _inputStart = 0;
     // A batch completion whose callbacks a pass cut short: its message, and the next of its ids
     // to deliver. Delivered before any later frame. Empty otherwise.
     struct BatchRest {
@@ -642,17 +666,18 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         size_t next = 0;
     };
     BatchRest _batchRest;
-    // The work the current pass may still do (see MAX_CALLBACKS_PER_PASS); unbounded outside a
-    // pass, so that a message dispatched otherwise makes all of its callbacks.
-    size_t _workLeft = static_cast<size_t>(-1);
+    // The work the current pass may still do; unbounded outside a pass.
+    PassBudget _budget;
     // Bytes may wait in the connection that no read has taken and no new edge will announce:
     // the last read filled the input buffer, or a pass has not looked at the connection (it
     // had a backlog to dispatch) since the connection was last found empty.
     bool _unreadMayWait = false;
-    // The end of the wait for the login answer, counted from the login request: the answer
-    // must come by then whatever else the server sends. 0 outside a login, and with heartbeats
+    // The wait for the login answer while a login runs; inactive otherwise, and with heartbeats
     // off (no time-out).
-    Timestamp_t _loginDeadline = 0;
+    LoginDeadline _login;
+    // The clock of the loop's deadlines, time-outs and ping period, and of close()'s bound:
+    // monotonic, so that a step of the wall clock neither stretches nor cuts them. Tests move it.
+    WarningSummary::Clock _clock = &Orbanex::Timer::now;
     // What close() drops of the server's input.
     DroppedInput _dropped;
     // The last message decoded of each type that has arrived, reused by decodeBody. A handler
@@ -673,7 +698,8 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     boolean _logHeartbeatSeqMismatch;
     boolean _receivedConnectResponse;
     std::deque<PingTime> _pingTimeQueue;  // the last MAX_PING_TIMES, oldest first
-    // When the last ping went out, whichever loop call sent it; 0 at the start of each login.
+    // When the last ping went out (_clock), whichever loop call sent it; 0 at the start of each
+    // login.
     Timestamp_t _lastPing = 0;
     // The last MAX_PING_TIMES pings sent, oldest first, each until answered: an answer counts
     // for the round trip only when it names one of them by number and echoed send time.
@@ -795,10 +821,10 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // fields other than the first market of its id also goes to an ordered set of positions
     // compared by content: many contents under one id are not scanned either.
     //
-    // Storing a market copies or moves a few elements at most, never a whole list, however
-    // many the server has configured (a reallocation of a list of millions holds up the loop's
-    // pass for a second or more): the list and the vector grow through SpreadGrowth, and the
-    // table moves its ids to a larger one a few at each id added.
+    // Storing a market copies or moves a bounded number of elements, never a list of millions,
+    // however many the server has configured (a reallocation of a list of millions holds up the
+    // loop's pass for a second or more): the list and the vector grow through SpreadGrowth once
+    // they are large, and the table moves its ids to a larger one a few at each id added.
     // Cost per market, beside the 72 bytes of its record (and its name's storage), and the
     // copies of up to the whole list (records and names) while it grows from three quarters
     // full to full: 8 bytes for an id in the vector (16 while it grows likewise), 16 to 48 for
@@ -838,12 +864,21 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         void appendFirst(std::vector<APIMarket>& list, const APIMarket& market);
         // Records position as the first market of marketID, an id not recorded yet.
         void addFirst(MarketID_t marketID, size_t position);
+        // How the large lists grow; made for the first of them. Most feeds never need it, and
+        // an index stays small: the indexes of thousands of feeds move as their vector grows.
+        struct Spread {
+            SpreadGrowth<First> ascending;
+            SpreadGrowth<APIMarket> list;
+        };
 
-        std::vector<First> _ascending;  // ascending ids
-        SpreadGrowth<First> _ascendingGrowth;
-        SpreadGrowth<APIMarket> _listGrowth;
-        MarketIdTable _table;                 // the other ids
-        std::set<size_t, ByContent> _others;  // the other contents of an id
+        // Appends x to v, which grows through SpreadGrowth once it is large (growth, made then).
+        template <class T>
+        void grow(std::vector<T>& v, const T& x, SpreadGrowth<T> Spread::*growth);
+
+        std::vector<First> _ascending;          // ascending ids
+        std::unique_ptr<Spread> _spread;        // see Spread
+        std::unique_ptr<MarketIdTable> _table;  // the other ids; made for the first of them
+        std::set<size_t, ByContent> _others;    // the other contents of an id
     };
     std::vector<MarketIndex> _marketIndexes;  // the index of _feeds[i]'s markets at i
 

@@ -46,17 +46,28 @@ size_t ClientImp::MarketIndex::first(MarketID_t marketID) const {
         std::lower_bound(_ascending.begin(), _ascending.end(), marketID,
                          [](const First& f, MarketID_t id) { return f.marketID < id; });
     if (it->marketID == marketID) return it->position;
-    return _table.find(marketID);
+    return _table ? _table->find(marketID) : NONE;
+}
+
+template <class T>
+void ClientImp::MarketIndex::grow(std::vector<T>& v, const T& x, SpreadGrowth<T> Spread::*growth) {
+    if (!_spread && v.capacity() < SpreadGrowth<T>::FIRST_SPREAD) {
+        v.push_back(x);  // as SpreadGrowth grows a list that is not large yet
+        return;
+    }
+    if (!_spread) _spread.reset(new Spread);
+    ((*_spread).*growth).append(v, x);
 }
 
 void ClientImp::MarketIndex::addFirst(MarketID_t marketID, size_t position) {
     // A list of 2^32 markets would take 288 GiB before its names: memory runs out first.
     OX_ASSERT(position < MarketIdTable::POSITIONS);
     if (_ascending.empty() || marketID > _ascending.back().marketID) {
-        _ascendingGrowth.append(_ascending, First(marketID, static_cast<uint32_t>(position)));
+        grow(_ascending, First(marketID, static_cast<uint32_t>(position)), &Spread::ascending);
         return;
     }
-    _table.add(marketID, position);
+    if (!_table) _table.reset(new MarketIdTable);
+    _table->add(marketID, position);
 }
 
 void ClientImp::MarketIndex::record(const std::vector<APIMarket>& list, size_t position) {
@@ -71,7 +82,7 @@ void ClientImp::MarketIndex::record(const std::vector<APIMarket>& list, size_t p
 
 void ClientImp::MarketIndex::appendFirst(std::vector<APIMarket>& list, const APIMarket& market) {
     OX_ASSERT(list.size() < MarketIdTable::POSITIONS);
-    _listGrowth.append(list, market);
+    grow(list, market, &Spread::list);
     addFirst(market.marketID, list.size() - 1);
 }
 
@@ -87,17 +98,17 @@ void ClientImp::MarketIndex::append(std::vector<APIMarket>& list, const APIMarke
         return;
     }
     if (list[firstPosition] == market || _others.find(market) != _others.end()) return;
-    _listGrowth.append(list, market);
+    grow(list, market, &Spread::list);
     _others.insert(list.size() - 1);
 }
 
 void ClientImp::handle(const ShpOXMessage&, const ConfigMessage& msg) {
     // Stored as the server sends it, however large, but counted against the loop's pass as one
-    // unit a feed and a market (the frame's own unit included): a server sending configuration
-    // without pause must not hold up a stop or the pings.
+    // unit a feed and a market: a server sending configuration without pause must not hold up
+    // a stop or the pings.
     size_t units = msg.feedsList.size();
     for (const APIFeed& feed : msg.feedsList) units += feed.marketList.size();
-    if (units > 1) _workLeft -= std::min(_workLeft, units - 1);
+    _budget.take(units);
     nameFeeds(msg.feedsList);  // under the sequence lock, never held with this one
     Lock lock(_cfglock);
     for (const APIFeed& feed : msg.feedsList) {

@@ -158,16 +158,15 @@ APIResult::Type ClientImp::login() {
     // The server answers the pings of this connection only: the first answer due is to the
     // next ping, whatever the connections before left unanswered.
     _lastReceivedSeqNo = _lastSentSeqNo;
-    // The answer is due within the time-out period of the request, whatever else the server
-    // sends meanwhile; with heartbeats off the wait has no limit.
-    const Timestamp_t period = _timeoutTime;
-    struct Deadline {
-        Timestamp_t& at;
-        Deadline(Timestamp_t& a, Timestamp_t period) : at(a) {
-            at = period > 0 ? TimeUtil::now() + period : 0;
+    // The wait ends when the login makes no progress for the time-out period, or at the
+    // backstop (LoginDeadline); with heartbeats off it has no limit.
+    struct Waiting {
+        LoginDeadline& login;
+        Waiting(LoginDeadline& l, Timestamp_t now, Timestamp_t period) : login(l) {
+            login.start(now, period);
         }
-        ~Deadline() { at = 0; }
-    } deadline(_loginDeadline, period);
+        ~Waiting() { login.stop(); }
+    } waiting(_login, _clock(), _timeoutTime);
     try {
         dispatch(true);
     } catch (...) {
@@ -387,6 +386,7 @@ void ClientImp::startConnection(int rsock, int wsock) {
     _readIsSocket = isSocket(rsock);
     _writeIsSocket = isSocket(wsock);
     _inbuffer.clear();
+    _inputStart = 0;
     _batchRest = BatchRest();
     _outbuffer.clear();
     _outputDropped = APIResult::OK;
@@ -405,7 +405,7 @@ APIResult::Type ClientImp::deliverAndClose(APIResult::Type framed) {
         return framed;
     }
     const Timestamp_t period = _timeoutTime > 0 ? Timestamp_t(_timeoutTime) : TIMEOUT_TIME;
-    const Timestamp_t deadline = TimeUtil::now() + period;
+    const Timestamp_t deadline = _clock() + period;
     // Over a TCP connection a written byte is only in the system's send queue: it is delivered
     // once the server's system has acknowledged it. A local socket or pipe delivers on write.
     const bool tcp = isTcpSocket(_wsock);
@@ -434,7 +434,7 @@ APIResult::Type ClientImp::deliverAndClose(APIResult::Type framed) {
         }
         const int unacknowledged = tcp ? unacknowledgedBytes(_wsock) : 0;
         if (unwritten == 0 && (ended || unacknowledged == 0)) break;
-        const Timestamp_t now = TimeUtil::now();
+        const Timestamp_t now = _clock();
         if (now >= deadline) {
             OX_LOG_ERROR("Closing after "
                          << period / TimeUtil::ONE_MSEC

@@ -10,7 +10,10 @@
 
 #include "api/ClientConnectMessage.h"
 #include "api/ClientDisconnectMessage.h"
+#include "api/ConfigMessage.h"
+#include "api/ConnectResponseMessage.h"
 #include "api/ImHereMessage.h"
+#include "api/LastSequenceIDMessage.h"
 #include "api/MsgFactory.h"
 #include "api/RuThereMessage.h"
 #include "api/VersionMessage.h"
@@ -187,27 +190,36 @@ void ClientImp::notifySelector() {
 
 void ClientImp::clearBuffers() {
     _inbuffer.clear();
+    _inputStart = 0;
     _batchRest = BatchRest();
     boost::lock_guard<boost::mutex> lock(_sendlock);
     _outbuffer.clear();
 }
 
-size_t ClientImp::decodeMessages(size_t work) {
-    // The pass's work is counted in callbacks, not frames: one frame can make thousands (a
-    // batch completion), and a stop or a due ping must not wait for all of them. Of the pass's
-    // work, what exceeds `work` is kept back for the rest of the pass, however this ends.
-    struct Share {
-        size_t& left;
-        size_t kept;
-        Share(size_t& l, size_t work) : left(l), kept(l > work ? l - work : 0) { left -= kept; }
-        ~Share() { left += kept; }
-    } share(_workLeft, work);
+void ClientImp::openInput() {
+    _inbuffer.flip();
+    _inbuffer.setPosition(_inputStart);
+}
+
+void ClientImp::closeInput() {
+    if (_inbuffer.remaining() <= MAX_FRAME_LENGTH + 2) {
+        _inbuffer.compact();
+        _inputStart = 0;
+        return;
+    }
+    _inputStart = _inbuffer.position();
+    const size_t end = _inbuffer.limit();
+    _inbuffer.setLimit(_inbuffer.capacity());
+    _inbuffer.setPosition(end);
+}
+
+size_t ClientImp::decodeMessages() {
     if (_batchRest.msg) {
         deliverBatchRest();
         if (_batchRest.msg) return 0;
     }
     size_t dispatched = 0;
-    while (_workLeft > 0) {
+    while (_budget.has()) {
         _inbuffer.mark();
         if (_inbuffer.remaining() < MsgHead::SIZE) break;
         char* const head = _inbuffer.current();
@@ -235,8 +247,16 @@ size_t ClientImp::decodeMessages(size_t work) {
         }
         _inbuffer.advancePosition(frameSize);
         ++dispatched;
-        --_workLeft;
-        dispatchMessage(msg, msg.get(), msg->getMsgType());
+        {
+            const PassBudget::Frame charge(_budget);
+            dispatchMessage(msg, msg.get(), msg->getMsgType());
+        }
+        // What a login waits for: its configuration, its sequence ids and its answer.
+        if (_login.active() &&
+            (header.id == ConfigMessage::ID || header.id == LastSequenceIDMessage::ID ||
+             header.id == ConnectResponseMessage::ID)) {
+            _login.progress(_clock());
+        }
         // The rest of a frame cut short comes before any later frame.
         if (_batchRest.msg) break;
         // What follows the login answer is the application's: no callback reaches it inside

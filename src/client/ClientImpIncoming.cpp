@@ -246,8 +246,8 @@ void ClientImp::deliverBatchRest() {
     // Held here, so the ids stay valid once _batchRest is emptied before the last callback.
     const ShpOXMessage msg = _batchRest.msg;
     const std::vector<int>& ids = msg->getRef<BatchesCompletedMessage>().batchesCompleted;
-    while (_workLeft > 0) {
-        --_workLeft;
+    while (_budget.has()) {
+        _budget.take(1);
         // Moved on before the callback: one that throws has had its id, and the rest wait.
         const int id = ids[_batchRest.next++];
         const bool last = _batchRest.next == ids.size();

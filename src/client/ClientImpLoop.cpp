@@ -40,7 +40,7 @@ void ClientImp::dispatch(bool loop) {
     // read moves nothing; it is compacted once, when the call ends, however it ends.
     struct InputWindow {
         ClientImp& client;
-        explicit InputWindow(ClientImp& c) : client(c) { client._inbuffer.flip(); }
+        explicit InputWindow(ClientImp& c) : client(c) { client.openInput(); }
         ~InputWindow() {
             // Work left for the next loop call: an application that calls processEvents() when
             // get()'s descriptors are ready must find them ready, though the server may send
@@ -51,7 +51,7 @@ void ClientImp::dispatch(bool loop) {
                 client.emptyWakeups();
                 client.notifySelector();
             }
-            client._inbuffer.compact();
+            client.closeInput();
         }
     } window(*this);
     try {
@@ -66,7 +66,7 @@ void ClientImp::dispatch(bool loop) {
 }
 
 void ClientImp::loopPasses(bool loop) {
-    Timestamp_t lastRecv = TimeUtil::now();
+    Timestamp_t lastRecv = _clock();
     for (;;) {
         bool writing;
         {
@@ -83,19 +83,10 @@ void ClientImp::loopPasses(bool loop) {
         int timeout = stopping || !loop || pending ? 0
                       : sleepTime > 0              ? periodMillis(sleepTime)
                                                    : -1;
-        // The login answer has a deadline of its own, which the wait must not pass.
-        if (_loginDeadline != 0 && timeout != 0) {
-            const Timestamp_t now = TimeUtil::now();
-            const int left = now < _loginDeadline ? periodMillis(_loginDeadline - now) : 0;
-            if (timeout < 0 || left < timeout) timeout = left;
-        }
-        // The session's work of the pass: callbacks of frames, batch ids and its own messages,
-        // and the markets of configuration frames.
-        struct PassWork {
-            size_t& left;
-            explicit PassWork(size_t& l) : left(l) { left = MAX_CALLBACKS_PER_PASS; }
-            ~PassWork() { left = static_cast<size_t>(-1); }
-        } work(_workLeft);
+        // A login's wait ends at its deadline: judged here, before the pass would wait, and the
+        // wait cut to it.
+        if (!loginWaitFits(timeout, backlog)) return;
+        const PassBudget::Pass work(_budget);
         // What this thread logged may wait in its log buffer until its next log call: handed
         // over once a pass, it reaches the files while the loop waits or works through a
         // backlog.
@@ -125,7 +116,7 @@ void ClientImp::loopPasses(bool loop) {
         } else if (n >= 0 && fds[1].fd >= 0 && fds[1].revents == 0) {
             _unreadMayWait = false;
         }
-        const Timestamp_t now = TimeUtil::now();
+        const Timestamp_t now = _clock();
 
         if (n < 0) {
             const int error = errno;
@@ -138,23 +129,26 @@ void ClientImp::loopPasses(bool loop) {
             // An application's own loop calls processEvents() at least once a period: on a
             // quiet session (nothing ready) the ping that is due goes out all the same, or the
             // server would have nothing to answer and the application nothing to hear.
-            if (!loop && !stopping && _useHeartbeat && pingDue(now)) sendPing(now);
+            if (!loop && !stopping && _useHeartbeat && pingDue(now)) sendPing(now, TimeUtil::now());
             return;
         }
         // Silence is judged by the bytes read, whatever woke the loop: wake-ups from requests,
         // or a writable connection, must not keep a dead server alive. A connection with bytes
         // ready now, or read and waiting, is not silent; processEvents() and a pending stop
-        // never time out.
+        // never time out. A login is judged by its own deadline alone, which no silence can
+        // outlast (silence is no progress either), so which rule ends it never depends on
+        // how the passes fall.
         const Timestamp_t timeoutTime = _timeoutTime;
-        if (loop && !stopping && !backlog && fds[1].revents == 0 && timeoutTime > 0 &&
-            now - lastRecv > timeoutTime) {
+        if (loop && !stopping && !_login.active() && !backlog && fds[1].revents == 0 &&
+            timeoutTime > 0 && now - lastRecv > timeoutTime) {
             OX_LOG_CRITICAL("Timeout on heartbeats, stopping dispatch.");
             recordFailure(APIResult::TIMEOUT);
             return;
         }
         // The last ping is the session's, so a ping goes out once a period however often the
         // application calls processEvents().
-        if (_useHeartbeat && !stopping && ((n == 0 && !pending) || pingDue(now))) sendPing(now);
+        if (_useHeartbeat && !stopping && ((n == 0 && !pending) || pingDue(now)))
+            sendPing(now, TimeUtil::now());
         if (fds[0].revents != 0 && !drainWakeups()) {
             setConnected(false);
             closeSockets();
@@ -171,8 +165,8 @@ void ClientImp::loopPasses(bool loop) {
         // up for good, nor can they hold up the frames.
         if (_batchRest.msg || _inbuffer.hasRemaining()) {
             const size_t queued = loopHandler() != nullptr ? _deferredCount.load() : 0;
-            const size_t forOwn = std::min(queued, MAX_CALLBACKS_PER_PASS / 2);
-            if (decodeMessages(MAX_CALLBACKS_PER_PASS - forOwn) != 0) handledInput = true;
+            const PassBudget::Reserve own(_budget, std::min(queued, MAX_CALLBACKS_PER_PASS / 2));
+            if (decodeMessages() != 0) handledInput = true;
         }
         dispatchDeferred();
         if (fds[2].revents != 0) {
@@ -181,17 +175,10 @@ void ClientImp::loopPasses(bool loop) {
         }
         // Frames dispatched count as heard: a server that sent much is not silent while the
         // client works through it.
-        if (handledInput) lastRecv = TimeUtil::now();
+        if (handledInput) lastRecv = _clock();
         // An accepted login ends the login loop with this pass, not after the next wait, which
         // with heartbeats off would last until the server next sends something.
         if (loginAnswered()) return;
-        // A server that keeps sending without answering the login must not hold connect() for
-        // ever: the answer's wait is bounded in total, not only by silence.
-        if (_loginDeadline != 0 && TimeUtil::now() >= _loginDeadline) {
-            OX_LOG_CRITICAL("Timeout waiting for the login answer, stopping dispatch.");
-            recordFailure(APIResult::TIMEOUT);
-            return;
-        }
         // processEvents() makes one pass a call: the application's loop gets control back
         // however fast the server sends; what is left waits, get()'s descriptors ready.
         if (!loop) return;
@@ -206,39 +193,59 @@ void ClientImp::loopPasses(bool loop) {
     }
 }
 
+bool ClientImp::loginWaitFits(int& timeout, bool backlog) {
+    if (!_login.active()) return true;
+    const Timestamp_t now = _clock();
+    // Judged once what was read is dispatched: an answer already read is always taken, however
+    // long the frames before it took. A server cannot hold the judgement off, since nothing
+    // more is read while a backlog waits.
+    const LoginDeadline::Expiry expiry =
+        backlog ? LoginDeadline::Expiry::NONE : _login.expired(now);
+    if (expiry == LoginDeadline::Expiry::NONE) {
+        if (timeout != 0) timeout = _login.capWait(timeout, now);
+        return true;
+    }
+    const Timestamp_t period = _login.period();
+    if (expiry == LoginDeadline::Expiry::NO_PROGRESS) {
+        OX_LOG_CRITICAL("Timeout waiting for the login answer: no progress for "
+                        << period / TimeUtil::ONE_MSEC << " ms, stopping dispatch.");
+    } else {
+        OX_LOG_CRITICAL("Timeout waiting for the login answer: "
+                        << LoginDeadline::LIMIT_PERIODS * period / TimeUtil::ONE_MSEC
+                        << " ms since the request, stopping dispatch.");
+    }
+    recordFailure(APIResult::TIMEOUT);
+    return false;
+}
+
 void ClientImp::setDispatchThread(std::thread::id id) {
     boost::lock_guard<boost::mutex> lock(_runlock);
     _dispatchThreadID = id;
 }
 
 bool ClientImp::drainWakeups() {
-    char bytes[256];
-    ssize_t n;
-    do {
-        n = ::read(_rpipe, bytes, sizeof bytes);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        // The session holds both ends, so this cannot be an orderly end: never a success.
-        OX_LOG_ERROR(
-            "Error reading from notification pipe: " << systemError(n < 0 ? errno : EPIPE));
-        recordFailure(APIResult::SOCKERR_READING);
-        return false;
-    }
-    emptyWakeups();
-    return true;
+    if (emptyWakeups()) return true;
+    // The session holds both ends, so this cannot be an orderly end: never a success.
+    OX_LOG_ERROR(
+        "Error reading from notification pipe: " << systemError(errno != 0 ? errno : EPIPE));
+    recordFailure(APIResult::SOCKERR_READING);
+    return false;
 }
 
-void ClientImp::emptyWakeups() {
-    // Every wake-up pending is consumed now; the read end blocks, so only what is there is read.
-    char bytes[256];
-    int pending = 0;
-    while (::ioctl(_rpipe, FIONREAD, &pending) == 0 && pending > 0) {
-        const size_t want = static_cast<size_t>(pending) < sizeof bytes ? pending : sizeof bytes;
-        ssize_t n;
-        do {
-            n = ::read(_rpipe, bytes, want);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) break;
+bool ClientImp::emptyWakeups() {
+    // A read shorter than asked for has taken everything, so one read is the rule; nothing to
+    // read (EAGAIN) is no failure.
+    char bytes[512];
+    for (;;) {
+        const ssize_t n = ::read(_rpipe, bytes, sizeof bytes);
+        if (n == static_cast<ssize_t>(sizeof bytes)) continue;
+        if (n > 0) return true;
+        if (n == 0) {
+            errno = 0;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
 
@@ -301,7 +308,7 @@ void ClientImp::dispatchDeferred() {
     // messages are promised to the application's callbacks, and the first loop that has them
     // gets them.
     if (loopHandler() == nullptr) return;
-    while (_workLeft > 0 && hasDeferred()) {
+    while (_budget.has() && hasDeferred()) {
         ShpOXMessage msg;
         {
             boost::lock_guard<boost::recursive_mutex> lock(_deferredlock);
@@ -310,7 +317,7 @@ void ClientImp::dispatchDeferred() {
             _deferred.pop_front();
             _deferredCount.store(_deferred.size(), std::memory_order_release);
         }
-        --_workLeft;
+        _budget.take(1);
         dispatchMessage(msg, msg.get(), msg->getMsgType());
     }
 }
@@ -327,20 +334,19 @@ bool ClientImp::workLeft() {
 }
 
 bool ClientImp::pingDue(Timestamp_t now) const {
-    // A clock set back must not hold pings up until it has caught up.
-    return _lastPing == 0 || now - _lastPing > _sleepTime || now < _lastPing;
+    return _lastPing == 0 || now - _lastPing > _sleepTime;
 }
 
-void ClientImp::sendPing(Timestamp_t now) {
+void ClientImp::sendPing(Timestamp_t now, Timestamp_t sentAt) {
     _lastPing = now;
     const ShpOXMessage sm = MsgFactory::createMessage(RuThereMessage::ID);
     RuThereMessage& ping = sm->getRef<RuThereMessage>();
     _lastSentSeqNo = nextPingNumber(_lastSentSeqNo);
     ping.dpdSeqNo = _lastSentSeqNo;
-    ping.timeApiClient = now;
+    ping.timeApiClient = sentAt;
     if (send(sm) != APIResult::OK) return;  // not framed: no answer can be due
     if (_pingsSent.size() >= MAX_PING_TIMES) _pingsSent.pop_front();
-    _pingsSent.push_back(SentPing{ping.dpdSeqNo, now});
+    _pingsSent.push_back(SentPing{ping.dpdSeqNo, ping.timeApiClient});
 }
 
 SequenceID_t ClientImp::nextPingNumber(SequenceID_t n) {

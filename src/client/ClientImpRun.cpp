@@ -225,10 +225,10 @@ void ClientImp::DroppedInput::take(const char* bytes, size_t n) {
 }
 
 void ClientImp::countUndelivered() {
-    // Between loop calls the input holds its bytes from the start of the buffer, at a frame
-    // boundary; after a protocol error the boundaries are lost and the input was dropped.
+    // Between loop calls the input holds its bytes from _inputStart, at a frame boundary; after
+    // a protocol error the boundaries are lost and the input was dropped.
     _dropped = DroppedInput(_exitStatus != APIResult::PROTOCOL_ERROR);
-    _dropped.take(_inbuffer.buffer(), _inbuffer.position());
+    _dropped.take(_inbuffer.buffer() + _inputStart, _inbuffer.position() - _inputStart);
 }
 
 void ClientImp::reportUndelivered() {

@@ -31,7 +31,10 @@ class SpreadGrowth {
   public:
     static constexpr size_t STEP = 8;
     static constexpr size_t GROWTH = 4;
-    static constexpr size_t FIRST_SPREAD = 1024;
+    // Below it a reallocation moves a few milliseconds' worth at most, and the copies would
+    // cost more than the moves they save (a list of 100,000 markets stored about half again as
+    // slowly).
+    static constexpr size_t FIRST_SPREAD = 131072;
 
     // Appends x to list, the same list at every call (a vector moved as a whole in between is
     // the same list).

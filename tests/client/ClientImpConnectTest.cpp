@@ -25,6 +25,7 @@
 #include "api/ClientDisconnectMessage.h"
 #include "api/ConfigMessage.h"
 #include "api/ConnectResponseMessage.h"
+#include "api/HeartbeatMessage.h"
 #include "api/InsertLogMessage.h"
 #include "api/MktDataMessage.h"
 #include "api/MsgFactory.h"
@@ -391,6 +392,150 @@ TEST_F(ClientConnectThreads, AServerThatAnswersPingsButNeverTheLoginIsGivenUpAft
     }
     EXPECT_EQ(log.count(":CRIT:Timeout waiting for the login answer"), 2u) << log.text();
     EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
+}
+
+// A configuration of one feed, id, with one market.
+ConfigMessage oneFeed(FeedID_t id) {
+    APIFeed feed;
+    feed.feedID = id;
+    feed.flags = 6;
+    feed.name = "FEED" + std::to_string(id);
+    APIMarket market;
+    market.marketID = 1;
+    market.feedID = id;
+    market.name = "M1";
+    feed.marketList.push_back(market);
+    ConfigMessage config;
+    config.feedsList.push_back(feed);
+    return config;
+}
+
+// A login is judged by its progress, not by the time it takes: a server sending a large
+// configuration over a slow link, each message within the time-out period of the one before,
+// is waited for until it answers, up to a backstop of 12 periods. The server answers every
+// ping meanwhile, which is no progress. The test moves the loop's clock 4 s before each message.
+TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtTheBackstop) {
+    const Timestamp_t SEC = Orbanex::TimeUtil::ONE_SEC;
+    const struct {
+        const char* what;
+        int messages;  // each 4 s after the one before
+        int then;      // 0: then the answer; else that many seconds pass without one
+        APIResult::Type expected;
+        const char* line;
+    } rows[] = {
+        {"ten messages over 40 s, then the answer", 10, 0, APIResult::OK, nullptr},
+        {"a message every 4 s until 60 s have passed", 14, 4, APIResult::TIMEOUT,
+         ":CRIT:Timeout waiting for the login answer: 60000 ms since the request"},
+        {"two messages, then nothing for 6 s", 2, 6, APIResult::TIMEOUT,
+         ":CRIT:Timeout waiting for the login answer: no progress for 5000 ms"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Behaviour slow = Behaviour::accept();
+        slow.login = Behaviour::Login::SILENT;  // the test answers
+        TestServer server;
+        server.setDefault(slow);
+        ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
+        In::setClock(c, FakeClock::frozen(1000 * SEC));
+        const ConsoleLog log;
+        std::future<APIResult::Type> login =
+            std::async(std::launch::async, [&c] { return c.connect(true); });
+        const auto ended = [&login] {
+            return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        // The login's first pass pings: its wait has started.
+        ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID));
+        for (int k = 1; k <= row.messages && !ended(); ++k) {
+            FakeClock::advance(4 * SEC);
+            server.send(oneFeed(k));
+            // The next 4 s pass only once the client has stored this message.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (c.getFeedByID(k) == nullptr && !ended() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        }
+        if (row.then == 0) {
+            ConnectResponseMessage accepted;
+            accepted.connectionResponse = ConnectionResponse::SUCCESS;
+            accepted.sessionID = 5;
+            server.send(accepted);
+        } else {
+            FakeClock::advance(row.then * SEC);
+        }
+        const bool returned = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) server.closeConnection();  // lets a stuck login end
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(login.get(), row.expected);
+        if (row.line != nullptr) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.text();
+        }
+        EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
+    }
+}
+
+// What has been read is dispatched before the login's deadline is judged: an answer that
+// arrived behind many frames is taken, however long the passes before it took. Here the frames
+// and the answer wait in the connection before the login starts, and the loop's clock moves a
+// second at each reading, so that the deadline passes while the frames are dispatched.
+TEST_F(ClientConnect, AnAnswerAlreadyReadIsTakenBeforeTheDeadlineIsJudged) {
+    test_support::SocketPairs pairs;
+    const std::string host = pairs.handOverClientEnds();
+    const std::pair<int, int> serverEnds = pairs.takeServerEnds();
+    std::string bytes;
+    HeartbeatMessage heartbeat;
+    for (size_t i = 0; i < 8 * ClientImp::MAX_CALLBACKS_PER_PASS; ++i)
+        bytes += test_support::frameOf(heartbeat, 1);
+    ConnectResponseMessage accepted;
+    accepted.connectionResponse = ConnectionResponse::SUCCESS;
+    accepted.sessionID = 5;
+    bytes += test_support::frameOf(accepted, 1);
+    ASSERT_EQ(write(serverEnds.second, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+
+    ClientImp c(nullptr, "trader", "secret", host.c_str(), 0, nullptr, 0);
+    In::setClock(c, FakeClock::ticking(Orbanex::TimeUtil::ONE_SEC));
+    const APIResult::Type result = c.connect(true);
+    EXPECT_EQ(result, APIResult::OK);
+    EXPECT_EQ(In::sessionID(c), 5);
+    close(serverEnds.first);
+    close(serverEnds.second);
+}
+
+// The session's bounds run on the monotonic clock: the time of day may be stepped or, as here,
+// frozen (the override tests use), and a silent server is still given up after the period.
+TEST_F(ClientConnectThreads, TheTimeOutsHoldWhateverTheTimeOfDayDoes) {
+    const Timestamp_t MS = Orbanex::TimeUtil::ONE_MSEC;
+    struct Frozen {
+        Frozen() { Orbanex::TimeUtil::overrideSystemTime = Orbanex::TimeUtil::now(); }
+        ~Frozen() { Orbanex::TimeUtil::overrideSystemTime = 0; }
+    };
+    Behaviour quiet = Behaviour::accept();
+    quiet.answerPings = false;
+    for (const bool loggedIn : {false, true}) {
+        SCOPED_TRACE(loggedIn ? "a logged-in session that hears nothing" : "a silent login");
+        TestServer server;
+        server.setDefault(loggedIn ? quiet : Behaviour::silent());
+        ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
+        In::setPeriods(c, 50 * MS, 300 * MS);
+        const ConsoleLog log;
+        std::future<APIResult::Type> outcome = std::async(std::launch::async, [&c, loggedIn] {
+            const Frozen frozen;
+            const APIResult::Type login = c.connect(true);
+            if (!loggedIn || login != APIResult::OK) return login;
+            c.dispatch(true);  // until silence ends it
+            return In::exitStatus(c);
+        });
+        const bool returned =
+            outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) server.closeConnection();  // lets a stuck loop end
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(outcome.get(), APIResult::TIMEOUT);
+        EXPECT_EQ(log.count(loggedIn ? ":CRIT:Timeout on heartbeats"
+                                     : ":CRIT:Timeout waiting for the login answer: no progress"),
+                  1u)
+            << log.text();
+    }
 }
 
 // A connect() that fails reports what its summarised lines still count before it returns: the

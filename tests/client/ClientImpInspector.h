@@ -27,6 +27,8 @@ struct ClientImpInspector {
     static bool stickySubscriptions(const ClientImp& c) { return c._stickySubscriptions; }
     static bool clearSubscriptionsOnStop(const ClientImp& c) { return c._clearSubscriptionsOnStop; }
     static const Orbanex::Buffer& inbuffer(const ClientImp& c) { return c._inbuffer; }
+    // The bytes read and not dispatched, between loop calls.
+    static size_t heldInput(const ClientImp& c) { return c._inbuffer.position() - c._inputStart; }
     static const Orbanex::Buffer& outbuffer(const ClientImp& c) { return c._outbuffer; }
     static int rsock(const ClientImp& c) { return c._rsock; }
     static int wsock(const ClientImp& c) { return c._wsock; }
@@ -66,8 +68,10 @@ struct ClientImpInspector {
     static const std::deque<ClientImp::PingTime>& pingTimes(const ClientImp& c) {
         return c._pingTimeQueue;
     }
-    // A ping as the loop sends it, with now as its send time.
-    static void sendPing(ClientImp& c, Timestamp_t now) { c.sendPing(now); }
+    // A ping as the loop sends it, with sentAt as its send time.
+    static void sendPing(ClientImp& c, Timestamp_t sentAt) { c.sendPing(c._clock(), sentAt); }
+    // The loop's clock (deadlines, time-outs, the ping period, close()'s bound) reads clock.
+    static void setClock(ClientImp& c, WarningSummary::Clock clock) { c._clock = clock; }
     // The session's summaries of repeated warnings start anew, reading clock.
     static void setWarningClock(ClientImp& c, WarningSummary::Clock clock) {
         c._warnings = ClientImp::RepeatedWarnings(clock);

@@ -436,7 +436,8 @@ TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
     server.setDefault(quotesOnly);
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
-    const size_t total = 2 * ClientImp::MAX_CALLBACKS_PER_PASS;
+    // More than a frame's bytes left after the call, which then moves none of them.
+    const size_t total = 8 * ClientImp::MAX_CALLBACKS_PER_PASS;
     sendQuotes(total);
     int fd = -1;
     int pipe = -1;
@@ -446,8 +447,8 @@ TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
     RecordingHandler recording;
     ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
     const size_t delivered = recording.names().size();
-    const size_t held = In::inbuffer(In::of(client)).position();
-    ASSERT_GT(held, 0u);
+    const size_t held = In::heldInput(In::of(client));
+    ASSERT_GT(held, ClientImp::MAX_FRAME_LENGTH + 2);
     const ConsoleLog log;
     EXPECT_EQ(client.close(), APIResult::OK);
     const size_t frame = server.frame(MktDataMessage()).size();
@@ -533,6 +534,42 @@ TEST_F(ClientRunThreads, ARetryOfEveryRejectionHoldsOffNeitherThePingsNorAStop) 
     EXPECT_TRUE(pinged);
     EXPECT_GT(atStop, 0u);
     EXPECT_LE(rejections - atStop, ClientImp::MAX_CALLBACKS_PER_PASS);
+    EXPECT_EQ(client.close(), APIResult::OK);
+}
+
+// Rejections of the session's own queued while a server floods: while frames wait, half of each
+// pass is theirs, so they arrive in the first passes, not after the flood; and once the frames
+// are dispatched, those still queued keep the loop from waiting in poll() (the period is an hour
+// here, and nothing more arrives to wake it).
+TEST_F(ClientRunThreads, RejectionsQueuedDuringAFloodTakeHalfOfEachPassAndNeverWaitForTheLoop) {
+    const size_t PASS = ClientImp::MAX_CALLBACKS_PER_PASS;
+    const size_t QUOTES = 2 * PASS;
+    const size_t REJECTIONS = 4 * PASS;
+    serveQuotesOnly();
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setPeriods(In::of(client), 3600 * Orbanex::TimeUtil::ONE_SEC, 0);
+    for (size_t i = 0; i < REJECTIONS; ++i) {
+        ASSERT_EQ(client.cancelOrder("again", "unknown"), APIResult::INVALID_ORDERID);
+    }
+    sendWritten(quotes(QUOTES));  // all in the client's socket before the loop starts
+
+    RecordingHandler recording;
+    recording.inside = [&] {
+        if (recording.names().size() == QUOTES + REJECTIONS) client.stop();
+    };
+    std::future<APIResult::Type> running =
+        std::async(std::launch::async, [&] { return client.run(&recording); });
+    const bool stopped = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!stopped) client.stop();  // ends a loop waiting in poll()
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(running.get(), APIResult::OK);
+    const Names names = recording.names();
+    EXPECT_EQ(names.size(), QUOTES + REJECTIONS);
+    // Each of the first two passes: half quotes, half rejections.
+    const size_t early = std::count(names.begin(), names.begin() + std::min(names.size(), 2 * PASS),
+                                    std::string("onOrderCancelRejected"));
+    EXPECT_EQ(early, PASS);
     EXPECT_EQ(client.close(), APIResult::OK);
 }
 
@@ -902,6 +939,7 @@ TEST_F(ClientRunThreads, APairOfPipesCarriesASessionThatRunNeverDialsAgain) {
 // a count), so no stream of connections grows the logs without bound.
 TEST_F(ClientRunThreads, AServerDroppingEveryLoginAtOnceGrowsTheLogByNoLineACycle) {
     Behaviour dropping = Behaviour::accept();
+    dropping.configs.push_back(testConfiguration());  // the answer's frames in writes of their own
     dropping.closeAfterLogin = true;
     server.setDefault(dropping);
     OXClient client("trader", "secret", "127.0.0.1", server.port());

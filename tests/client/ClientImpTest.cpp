@@ -87,8 +87,9 @@ TEST(ClientImp, ANewClientIsUnconnectedWithItsSettingsAndBuffers) {
     c->get(fd1, fd2);
     EXPECT_EQ(fd1, -1);
     EXPECT_EQ(fd2, In::rpipe(*c));
-    // The loop waits on the read end; a sender must never wait on the write end.
-    EXPECT_EQ(fcntl(In::rpipe(*c), F_GETFL) & O_NONBLOCK, 0);
+    // A sender must never wait on the write end, nor the loop on the read end, which it empties
+    // with a read that must not wait should someone else have taken the bytes.
+    EXPECT_NE(fcntl(In::rpipe(*c), F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(fcntl(In::wpipe(*c), F_GETFL) & O_NONBLOCK, 0);
 
     EXPECT_FALSE(c->isConnected());

@@ -8,10 +8,11 @@
 
 namespace ZURAV {
 
-// The clock a test gives the warning summaries instead of the monotonic one. Their seam takes a
-// plain function, so the clock is one for the process: a test starts it with frozen() or
-// ticking(), which forget whatever an earlier test left, and hands the function they return to
-// the session. Any thread may read it and move it.
+// The clock a test gives the warning summaries, or the session's loop (its deadlines, time-outs
+// and ping period), instead of the monotonic one. Their seams take a plain function, so the
+// clock is one for the process: a test starts it with frozen() or ticking(), which forget
+// whatever an earlier test left, and hands the function they return to the session. Any thread
+// may read it and move it.
 //
 // Frozen, it stands where the test puts it (no period ever passes: every warning after the first
 // of its kind is counted, not logged) until the test moves it. Ticking, each reading moves it on

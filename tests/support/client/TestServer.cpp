@@ -540,7 +540,6 @@ void TestServer::answerLogin(Connection& c) {
     frames.push_back(frameOf(answer, _clock()));
     if (b.login == Behaviour::Login::ACCEPT) {
         frames.insert(frames.end(), b.afterLogin.begin(), b.afterLogin.end());
-        c.shutWhenWritten = b.closeAfterLogin;
     }
     if (b.loginInOneWrite) {
         std::string all;
@@ -548,6 +547,11 @@ void TestServer::answerLogin(Connection& c) {
         write(c, std::move(all));
     } else {
         for (std::string& f : frames) write(c, std::move(f));
+    }
+    // Only once every write of the answer is queued: the stream ends behind the last of them.
+    if (b.login == Behaviour::Login::ACCEPT && b.closeAfterLogin) {
+        c.shutWhenWritten = true;
+        flush(c);
     }
 }
 
