@@ -360,6 +360,10 @@ TEST_F(LogManager, ABadNumberIsRefusedByNameAndTheRunningConfigurationGoesOn) {
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), c.error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "another exception: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "an exception of no standard type";
         }
         EXPECT_TRUE(api().isEnabled());
         OX_LOG_INFO("still running");
