@@ -1,6 +1,7 @@
 #include "logging/BinaryLog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "catalogue/OXProtocol.h"
+#include "common/PthreadMutexLock.h"
 #include "common/TimeUtil.h"
 #include "framework/CodecError.h"
 #include "framework/FastCodec.h"
@@ -30,6 +32,9 @@ constexpr int MAX_NAME_SUFFIX = 1000;
 ssize_t systemWrite(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 
 std::atomic<BinaryLog::WriteFunction> gWrite{&systemWrite};
+
+// The mutex of every LogEventHandlers (see there). Constant-initialised and never destroyed.
+pthread_mutex_t gHandlersMutex = PTHREAD_MUTEX_INITIALIZER;
 }  // namespace
 
 LogEventHandler::~LogEventHandler() = default;
@@ -37,7 +42,7 @@ LogEventHandler::~LogEventHandler() = default;
 LogEventHandlers::LogEventHandlers() : _list(std::make_shared<const List>()) {}
 
 void LogEventHandlers::add(LogEventHandler& handler) {
-    boost::unique_lock<boost::mutex> lock(_mutex);
+    const PthreadMutexLock lock(gHandlersMutex);
     auto grown = std::make_shared<List>(*_list);
     grown->push_back(&handler);
     _list = std::move(grown);
@@ -46,16 +51,20 @@ void LogEventHandlers::add(LogEventHandler& handler) {
 void LogEventHandlers::notify(int event) const {
     std::shared_ptr<const List> snapshot;
     {
-        boost::unique_lock<boost::mutex> lock(_mutex);
+        const PthreadMutexLock lock(gHandlersMutex);
         snapshot = _list;
     }
     for (LogEventHandler* h : *snapshot) h->onLogEvent(event);
 }
 
 size_t LogEventHandlers::size() const {
-    boost::unique_lock<boost::mutex> lock(_mutex);
+    const PthreadMutexLock lock(gHandlersMutex);
     return _list->size();
 }
+
+void LogEventHandlers::lockForFork() { ::pthread_mutex_lock(&gHandlersMutex); }
+
+void LogEventHandlers::unlockAfterFork() { ::pthread_mutex_unlock(&gHandlersMutex); }
 
 std::string BinaryLog::getLogFilename(const std::string& basename, const std::string& ext) {
     char when[32];

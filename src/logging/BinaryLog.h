@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,8 +27,10 @@ class LogEventHandler {
 };
 
 // A list of handlers that may grow on one thread while another notifies: notify() takes a
-// snapshot under the list's mutex (a reference count, no allocation, so it works when memory is
-// short) and calls the handlers outside it, in registration order.
+// snapshot under the lists' mutex (a reference count, no allocation, so it works when memory is
+// short) and calls the handlers outside it, in registration order. One mutex serves every list:
+// it is held for a few instructions, by a rare event, and is taken around fork() by the log
+// manager's handlers, after every other lock of the layer (no other lock is taken under it).
 class LogEventHandlers {
   public:
     LogEventHandlers();
@@ -37,10 +38,12 @@ class LogEventHandlers {
     void notify(int event) const;
     size_t size() const;
 
+    static void lockForFork();
+    static void unlockAfterFork();
+
   private:
     typedef std::vector<LogEventHandler*> List;
 
-    mutable boost::mutex _mutex;
     std::shared_ptr<const List> _list;
 };
 

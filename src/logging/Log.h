@@ -345,7 +345,9 @@ class LogManagerImpl : private boost::noncopyable {
     void drainQueue();
     void closeOutputs();
     void releaseSlots();
-    // The pthread_atfork handlers (Log.cpp says which locks and why).
+    // The pthread_atfork handlers (Log.cpp says which locks and why), registered by the first
+    // manager; std::bad_alloc when they cannot be.
+    static void installForkHandlers();
     static void prepareFork();
     static void afterForkInParent();
     static void afterForkInChild();
