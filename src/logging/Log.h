@@ -97,6 +97,15 @@ class Logger {
     void post(detail::EntryText& text, size_t length, LogLevel::Type level, const char* filename,
               int lineno, const char* function, ShpMessage& msg, bool deleteMsg);
 
+    // A statement of the macros that logger (null: a slot no manager has bound) did not let
+    // through: counted in LogManager::entriesDropped() unless it was below the logger's level,
+    // that is when no logger thread would have taken it.
+    static void countIfOff(const Logger* logger, LogLevel::Type level) {
+        if (logger == nullptr || (!logger->isEnabled() && level <= logger->getLevel())) {
+            LogBufferedQueue::countDropped(1);
+        }
+    }
+
   private:
     friend class LogManagerImpl;
     friend class RetiredLoggers;
@@ -426,8 +435,8 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     // The singleton, or null before initialize() and after finalize().
     static LogManager* instance() { return _instance.load(std::memory_order_acquire); }
     // Appends a row to the registration table and binds the slot at once when a manager exists.
-    // Returns the row's position, or -1 when the table is full (the slot then stays null and the
-    // unit's macros log nothing).
+    // Returns the row's position, or -1 when the table is full (the slot then stays null, and the
+    // unit's macros drop and count every statement).
     static int registerComponent(LoggerSlot* loggerRef, const char* name, LogLevel::Type level);
     static int registerComponent(LoggerPtr* loggerRef, const char* name, LogLevel::Type level);
 
@@ -571,7 +580,10 @@ class LogText {
 //     OX_LOG_WARN("no answer from " << host << ':' << port);
 // The text is formatted only when the level passes, in place in its entry (detail::EntryText),
 // and cut at the entry's size; the console line, when the mirror is on, is formatted apart in a
-// buffer that is not on the stack (detail::LogText) and cut at OX_LOG_MAXBUF.
+// buffer that is not on the stack (detail::LogText) and cut at OX_LOG_MAXBUF. A statement that
+// finds no logger thread to take it (its logger disabled or not bound) is dropped at its call and
+// counted in LogManager::entriesDropped(), as Logger::log counts its calls; one below its logger's
+// level is not a statement made, and is not counted.
 
 #define OX_LOG_LOGGER __logger
 
@@ -590,6 +602,8 @@ class LogText {
             ::Orbanex::FastOStream ox_fos_(ox_entry_.begin(), ox_entry_.end());               \
             WRITE;                                                                            \
             ox_logger_->post(ox_entry_, ox_fos_.size(), LEVEL, __FILE__, __LINE__, __func__); \
+        } else {                                                                              \
+            ::Orbanex::Logger::countIfOff(ox_logger_, LEVEL);                                 \
         }                                                                                     \
         if (::Orbanex::detail::mirrorsToConsole(LEVEL)) {                                     \
             const ::Orbanex::detail::LogText ox_text_;                                        \
@@ -625,6 +639,8 @@ class LogText {
             ox_fos_ << (text);                                                                     \
             ox_logger_->post(ox_entry_, ox_fos_.size(), ::Orbanex::LogLevel::LOGMESSAGE, __FILE__, \
                              __LINE__, __func__, __VA_ARGS__);                                     \
+        } else {                                                                                   \
+            ::Orbanex::Logger::countIfOff(ox_logger_, ::Orbanex::LogLevel::LOGMESSAGE);            \
         }                                                                                          \
     } while (0)
 #define OX_LOG_AND_DELETE(text, msg) OX_LOG_MESSAGE(text, msg, true)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -536,6 +537,46 @@ TEST_F(LogManagerThreads, StressEveryEntryExactlyOnce) {
                 ASSERT_EQ(seen->count(std::to_string(t) + "." + std::to_string(i)), 1u) << t << i;
             }
         }
+    }
+}
+
+// A statement of the macros is written, or dropped at its call and counted when no logger thread
+// would take it (before logging is configured, with every output off, once the manager is gone);
+// one below its logger's level is neither.
+TEST_F(LogManager, AMacroStatementIsWrittenOrDroppedAndCounted) {
+    constexpr int STATEMENTS = 10;
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        size_t written;
+        uint64_t dropped;
+    } stages[] = {
+        {"not configured", [] {}, 0, 2 * STATEMENTS},
+        {"every output off",
+         [this] {
+             EXPECT_TRUE(configure(Options{false, false, false, 128, ""}));
+         },
+         0, 2 * STATEMENTS},
+        {"level INFO",
+         [this] {
+             EXPECT_TRUE(configure());
+             manager().setLogLevel(LogLevel::LOGINFO);
+         },
+         STATEMENTS, 0},
+        {"finalized", [] { LoggingInit::finalize(); }, 0, 2 * STATEMENTS},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.before();
+        const size_t writtenBefore = logtest::countTextLines(dir, "} made");
+        const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
+        for (int i = 0; i < STATEMENTS; ++i) {
+            OX_LOG_INFO("made");
+            OX_LOG_TRACE("made");
+        }
+        if (Orbanex::LogManager::instance() != nullptr) manager().flushAndWait();
+        EXPECT_EQ(logtest::countTextLines(dir, "} made") - writtenBefore, stage.written);
+        EXPECT_EQ(Orbanex::LogManager::entriesDropped() - droppedBefore, stage.dropped);
     }
 }
 

@@ -158,7 +158,7 @@ TEST_F(ForkedChildThreads, AChildDropsAndCountsWhatItLogsAndFinalizes) {
             logger->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", "child");
             OX_LOG_ERROR("child");
         }
-        if (Orbanex::LogManager::entriesDropped() - dropped != STATEMENTS) return 2;
+        if (Orbanex::LogManager::entriesDropped() - dropped != 2 * STATEMENTS) return 2;
         if (pool.live() - pool.size() != outstanding) return 3;
         Orbanex::LogManager::instance()->flushAndWait();
         Orbanex::LoggingInit::finalize();
