@@ -99,7 +99,8 @@ BinaryLog::BinaryLog()
       _lastOpenAttempt(0),
       _failureReported(false),
       _maxWriteTime(0),
-      _record(new char[MAX_RECORD_SIZE]) {}
+      _record(new char[MAX_RECORD_SIZE]),
+      _padRecord(new char[MAX_PAD_RECORD_SIZE]) {}
 
 BinaryLog::~BinaryLog() { closeFile(); }
 
@@ -141,12 +142,7 @@ void BinaryLog::write(const char* data, size_t size) {
     try {
         if (_fd == -1) reopen();
         if (_fd != -1 && _rollover && _currFileSize + size >= _maxFileSize) roll();
-        if (_fd != -1 && _syncSize != 0) {
-            // Bytes to the next boundary; a whole interval on a boundary, where a record starts
-            // an interval whatever its size.
-            const size_t room = _syncSize - _currFileSize % _syncSize;
-            if (room != _syncSize && (room < _minPadSize || size + _minPadSize > room)) pad();
-        }
+        padFor(size);
         written = writeNoRoll(data, size);
     } catch (const std::exception&) {
         std::cerr << "Failed to write to the log file " << std::endl;
@@ -179,7 +175,16 @@ size_t BinaryLog::frameMessage(const ShpMessage& msg, Timestamp_t nsecs, char* b
 
 void BinaryLog::writeMessage(const ShpMessage& msg) {
     const size_t size = frameMessage(msg, TimeUtil::now(), _record.get(), MAX_RECORD_SIZE);
+    padFor(size);
     writeNoRoll(_record.get(), size);
+}
+
+void BinaryLog::padFor(size_t size) {
+    if (_fd == -1 || _syncSize == 0) return;
+    // Bytes to the next boundary; a whole interval on a boundary, where a record starts an
+    // interval whatever its size.
+    const size_t room = _syncSize - _currFileSize % _syncSize;
+    if (room != _syncSize && (room < _minPadSize || size + _minPadSize > room)) pad();
 }
 
 void BinaryLog::pad() {
@@ -190,7 +195,9 @@ void BinaryLog::pad() {
     ShpMessage msg = Message::createMessage(CALLSITE, PadMessage::ID);
     const std::string padding(count, 'x');
     static_cast<PadMessage*>(msg->getPayload())->padding.assign(padding.data(), count);
-    writeMessage(msg);
+    // A buffer of its own: the record that the pad goes before may be waiting in _record.
+    const size_t size = frameMessage(msg, TimeUtil::now(), _padRecord.get(), MAX_PAD_RECORD_SIZE);
+    writeNoRoll(_padRecord.get(), size);
 }
 
 int BinaryLog::writeWhole(WriteFunction fn, int fd, const char* data, size_t size, size_t keep,
