@@ -62,16 +62,6 @@ size_t formatSysLogTime(Timestamp_t t, char* buf, size_t size) {
 // logger thread), so the child can open, write and close it. Nothing else is taken under it.
 OX_CONSTINIT pthread_mutex_t gSysLogMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// One queue alarm to the system log, whatever the system-log switch says.
-void OutputToSysLog(const char* text) {
-    char line[1100];
-    char when[32];
-    formatSysLogTime(TimeUtil::now(), when, sizeof when);
-    std::snprintf(line, sizeof line, "%s %s", when, text);
-    const PthreadMutexLock lock(gSysLogMutex);
-    SysLogSink::get().write(LOG_LOCAL6 | LOG_WARNING, line);
-}
-
 // Every manager alive, linked through LogManagerImpl::_nextManager, for the fork handlers.
 struct Managers {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -400,6 +390,7 @@ const std::string& LogManagerImpl::ThreadNameMap::get(pthread_t id, uint64_t ser
 LogManagerImpl::LogManagerImpl()
     : _logq(128, 1000000),
       _nbMessages(0),
+      _sysLogLinesLost(0),
       _running(false),
       _cpumaskSet(false),
       _binlog(new BinaryLog),
@@ -903,11 +894,50 @@ void LogManagerImpl::svcImpl(LogEntry* entry) {
     const bool toSysLog = priority != -1;
     const bool toText = _asciilog->isEnabled();
 
+    // Each output on its own: one that fails costs its own line or record (a file's reported lost,
+    // the system log's counted), never the others'.
     size_t bodyLen = 0;
-    if (toText || toSysLog) bodyLen = buildBody(entry);
-    if (toText) writeTextLine(entry, bodyLen);
-    if (toSysLog) writeSysLog(entry, priority, bodyLen);
-    if (_binlog->isEnabled()) writeBinary(entry);
+    bool bodyBuilt = true;
+    if (toText || toSysLog) {
+        try {
+            bodyLen = buildBody(entry);
+        } catch (const std::exception&) {
+            bodyBuilt = false;
+        }
+    }
+    if (toText) {
+        bool written = false;
+        try {
+            if (bodyBuilt) writeTextLine(entry, bodyLen);
+            written = bodyBuilt;
+        } catch (const std::exception&) {
+        }
+        if (!written) _handlers.notify(LogEventHandler::LOG_ENTRY_LOST);
+    }
+    if (toSysLog) {
+        if (bodyBuilt) {
+            writeSysLog(entry, priority, bodyLen);
+        } else if (_syslogEnabled) {
+            _sysLogLinesLost.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (_binlog->isEnabled()) {
+        try {
+            writeBinary(entry);
+        } catch (const std::exception&) {
+            _handlers.notify(LogEventHandler::LOG_ENTRY_LOST);
+        }
+    }
+}
+
+void LogManagerImpl::writeToSysLog(int priority, const char* line) {
+    const PthreadMutexLock lock(gSysLogMutex);
+    try {
+        SysLogSink::get().write(priority, line);
+    } catch (...) {
+        // An application's sink that refuses the line: the line is the system log's loss alone.
+        _sysLogLinesLost.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void LogManagerImpl::writeBinary(const LogEntry* entry) {
@@ -993,10 +1023,7 @@ void LogManagerImpl::writeSysLog(const LogEntry* entry, int priority, size_t bod
     const size_t length = fos.size();
     out[length] = '\0';
 
-    if (_syslogEnabled) {
-        const PthreadMutexLock lock(gSysLogMutex);
-        SysLogSink::get().write(priority | LOG_LOCAL6, out);
-    }
+    if (_syslogEnabled) writeToSysLog(priority | LOG_LOCAL6, out);
     if (!_lastErrorsEnabled) return;
     boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
     char*& slot = _lastErrors[_lastErrorsNext];
@@ -1085,15 +1112,22 @@ void LogManagerImpl::checkThresholds() {
     const size_t textLen =
         len < 0 ? 0 : (static_cast<size_t>(len) < sizeof text ? len : sizeof text - 1);
     _asciilog->write(text, textLen);
-    OutputToSysLog(text);
+    // To the system log whatever its switch says.
+    char line[1100];
+    char when[32];
+    formatSysLogTime(TimeUtil::now(), when, sizeof when);
+    std::snprintf(line, sizeof line, "%s %s", when, text);
+    writeToSysLog(LOG_LOCAL6 | LOG_WARNING, line);
     _binlog->ClearMaxWriteTime();
 }
 
 void LogManagerImpl::dump(TableFormatter& table) {
     table.setHeader(0, "log queue size");
     table.setHeader(1, "nb processed");
+    table.setHeader(2, "syslog lines lost");
     table.setCell(0, 0, _logq.size());
     table.setCell(0, 1, static_cast<unsigned long long>(getNbMessages()));
+    table.setCell(0, 2, static_cast<unsigned long long>(sysLogLinesLost()));
 }
 
 void LogManagerImpl::dumpDebug(std::ostream& os) {

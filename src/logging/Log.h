@@ -278,6 +278,10 @@ class LogManagerImpl : private boost::noncopyable {
     static const char* level2string(LogLevel::Type level);
 
     size_t getNbMessages() const { return _nbMessages.load(std::memory_order_relaxed); }
+    // Lines the system log did not take: the installed SysLogSink threw (or the line could not be
+    // built). Such a line is the system log's loss alone: the files still get the entry, and it
+    // is not reported as LOG_ENTRY_LOST.
+    uint64_t sysLogLinesLost() const { return _sysLogLinesLost.load(std::memory_order_relaxed); }
     const AsciiLog& asciiLog() const { return *_asciilog; }
     const BinaryLog& binaryLog() const { return *_binlog; }
     const std::string& getBasePath() const { return _basePath; }
@@ -321,10 +325,15 @@ class LogManagerImpl : private boost::noncopyable {
     // One queue item, request or entry; false for the stop request. The entry goes back to the
     // pool; a failure drops it and tells the handlers LOG_ENTRY_LOST.
     bool process(LogEntry* entry);
+    // An entry to each output: an output that fails loses its own line or record only (a file's
+    // reported as LOG_ENTRY_LOST, the system log's counted in sysLogLinesLost()).
     void svcImpl(LogEntry* entry);
     size_t buildBody(const LogEntry* entry);
     void writeTextLine(const LogEntry* entry, size_t bodyLen);
     void writeSysLog(const LogEntry* entry, int priority, size_t bodyLen);
+    // One line to the installed sink, under the system-log lock; what the sink throws is counted in
+    // sysLogLinesLost() and goes no further.
+    void writeToSysLog(int priority, const char* line);
     void writeBinary(const LogEntry* entry);
     // Frees the ring of recent errors, under _lastErrorsMutex.
     void clearLastErrors();
@@ -370,6 +379,7 @@ class LogManagerImpl : private boost::noncopyable {
 
     LogBufferedQueue _logq;
     std::atomic<size_t> _nbMessages;
+    std::atomic<uint64_t> _sysLogLinesLost;
     std::unique_ptr<boost::thread> _thread;
     std::atomic<bool> _running;
     bool _cpumaskSet;

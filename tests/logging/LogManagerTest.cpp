@@ -412,19 +412,25 @@ TEST_F(LogManager, LostEntryTellsTheHandlersWhoMayCallBackIntoTheManager) {
     EXPECT_TRUE(textLines().empty());
 }
 
-TEST_F(LogManagerThreads, AFailingEntryIsDroppedAndTheThreadGoesOn) {
+// A system log whose sink throws loses its own lines only: every statement still reaches both
+// files, none is reported lost, and the system log counts what it did not take.
+TEST_F(LogManagerThreads, ASystemLogThatThrowsLosesItsOwnLinesOnly) {
+    constexpr int STATEMENTS = 10;
     logtest::CountingHandler handler;
     manager().registerHandler(handler);
     syslog.throwOn("boom");
-    ASSERT_TRUE(configure());
-    OX_LOG_WARN("a");
-    OX_LOG_WARN("boom");
-    OX_LOG_WARN("c");
-    const auto text = textLines();
-    ASSERT_EQ(text.size(), 3u);
-    EXPECT_THAT(text[2], ::testing::EndsWith(" c"));
-    EXPECT_EQ(handler.count(Orbanex::LogEventHandler::LOG_ENTRY_LOST), 1);
-    EXPECT_EQ(syslog.lines().size(), 3u);
+    ASSERT_TRUE(configure(Options{true, true, true, 128, ""}));
+    for (int i = 0; i < STATEMENTS; ++i) OX_LOG_WARN((i % 2 == 0 ? "boom " : "fine ") << i);
+    manager().flushAndWait();
+    size_t records = 0;
+    for (const auto& r : logtest::readRecords(dir.files(".dat").at(0))) {
+        records += r.id == Orbanex::LogMessage::ID;
+    }
+    EXPECT_EQ(textLines().size(), static_cast<size_t>(STATEMENTS));
+    EXPECT_EQ(records, static_cast<size_t>(STATEMENTS));
+    EXPECT_EQ(handler.count(Orbanex::LogEventHandler::LOG_ENTRY_LOST), 0);
+    EXPECT_EQ(manager().impl().sysLogLinesLost(), static_cast<uint64_t>(STATEMENTS / 2));
+    EXPECT_EQ(syslog.lines().size(), static_cast<size_t>(STATEMENTS));
 }
 
 // The logger thread is held inside the system log while the queue fills; the alarms are raised
