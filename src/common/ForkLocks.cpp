@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "common/AtomicFreeList.h"
 #include "common/CallSites.h"
 #include "common/PthreadMutexLock.h"
 #include "common/Stats.h"
@@ -22,9 +23,11 @@ void prepare() {
     ThreadRegistry::lockForFork();
     CallSiteTracker::lockForFork();
     StatsMgr::lockForFork();
+    detail::lockPoolsForFork();
 }
 
 void unlock() {
+    detail::unlockPoolsAfterFork();
     StatsMgr::unlockAfterFork();
     CallSiteTracker::unlockAfterFork();
     ThreadRegistry::unlockAfterFork();
@@ -32,6 +35,7 @@ void unlock() {
 
 void inChild() {
     ThreadRegistry::afterForkInChild();
+    detail::recountPoolsInChild();
     unlock();
 }
 

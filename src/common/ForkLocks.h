@@ -3,10 +3,11 @@
 namespace Orbanex {
 
 // The common layer's process-wide mutexes around fork(): those of the thread registry, the
-// call-site table and the statistics timers. pthread_atfork handlers take them all before the
-// fork and release them after it, in the parent and in the child, so that the child finds none
-// held by a thread it does not have and what each guards whole; the child's handler also marks
-// every thread registered by the parent's other threads as ended.
+// call-site table, the statistics timers and the list of object pools. pthread_atfork handlers
+// take them all before the fork and release them after it, in the parent and in the child, so
+// that the child finds none held by a thread it does not have and what each guards whole; the
+// child's handler also marks every thread registered by the parent's other threads as ended, and
+// counts again the blocks each pool holds (AtomicFreeList::size()).
 //
 // Lock order: each of these mutexes is held for one operation on its own structure and never
 // while calling out, so each is innermost wherever it is taken. The handlers take them after
