@@ -458,7 +458,8 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     static void handOverEntries();
     // Statements dropped because no logger thread would take them: made through a logger found
     // detached (after, or racing, the finalize() of its manager) or disabled (before the manager
-    // is configured, with every output off), or queued when the last logger thread stopped.
+    // is configured, with every output off), the macros' also through a slot no manager has bound
+    // (but none below its logger's level), or queued when the last logger thread stopped.
     // Process-wide, since the process started.
     static uint64_t entriesDropped();
 
