@@ -5,8 +5,8 @@
 // null, the others throw std::bad_alloc); or one allocation of a thread, the one that
 // nomemory::FailingOnce names. The C library's calloc fails too on a thread whose tls_failing is
 // set (the C library takes the memory of its own records with it, such as the registration of a
-// thread_local object's destructor). Defines the operators and calloc, so it belongs in exactly one
-// source of a test executable of its own (tests/<layer>/standalone/).
+// thread_local object's destructor), but under ThreadSanitizer. Defines the operators and calloc,
+// so it belongs in exactly one source of a test executable of its own (tests/<layer>/standalone/).
 
 #include <dlfcn.h>
 
@@ -65,6 +65,9 @@ class FailingOnce {
 
 }  // namespace nomemory
 
+// Not under ThreadSanitizer, whose runtime calls calloc while it starts a thread, before that
+// thread can run instrumented code: there the C library's calloc never fails.
+#if !defined(__SANITIZE_THREAD__)
 extern "C" void* calloc(size_t count, size_t size) noexcept {
     if (nomemory::tls_failing) {
         errno = ENOMEM;
@@ -74,6 +77,7 @@ extern "C" void* calloc(size_t count, size_t size) noexcept {
     static const Calloc next = reinterpret_cast<Calloc>(::dlsym(RTLD_NEXT, "calloc"));
     return next(count, size);
 }
+#endif
 
 void* operator new(size_t size) { return nomemory::allocateOrThrow(size); }
 void* operator new[](size_t size) { return nomemory::allocateOrThrow(size); }

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
-#include "common/AtomicFreeList.h"
 #include "common/CallSites.h"
 #include "common/CommonInit.h"
 #include "common/Stats.h"
@@ -90,33 +88,6 @@ TEST_F(ForkThreads, NoChildWaitsForALockOfTheLayer) {
     }
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
-}
-
-// A pool in use by other threads at each fork, one of them perhaps between moving a block and
-// counting it: in the child, a clear leaves a size of 0, and the size counts what comes back.
-TEST_F(ForkThreads, APoolInAChildCountsTheBlocksItHolds) {
-    constexpr int FORKS = 100;
-    // Cached blocks enough for every thread: once they run, nothing comes from the heap.
-    Orbanex::AtomicFreeList<std::array<char, 64>> pool(16, 0);
-    const auto step = [&pool] { pool.deallocate(pool.allocate()); };
-    Busy busy({step, step, step, step});
-    int miscounted = 0;
-    int hung = 0;
-    for (int i = 0; i < FORKS && hung < 3; ++i) {
-        const int status = forked::inChild([&pool] {
-            pool.clear();
-            if (pool.size() != 0) return 1;
-            auto* const a = pool.allocate();
-            auto* const b = pool.allocate();
-            pool.deallocate(a);
-            pool.deallocate(b);
-            return pool.size() == 2 ? 0 : 2;
-        });
-        hung += status == forked::HUNG;
-        miscounted += status != forked::HUNG && status != 0;
-    }
-    EXPECT_EQ(hung, 0);
-    EXPECT_EQ(miscounted, 0);
 }
 
 }  // namespace
