@@ -5,6 +5,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/ForkLocks.h"
+#include "common/PthreadMutexLock.h"
+
 namespace Orbanex {
 namespace detail {
 
@@ -31,6 +34,10 @@ struct Key {
     pthread_key_t key;
     bool made;
 };
+
+// The listed pools (PoolLink), newest first.
+pthread_mutex_t gPoolsMutex = PTHREAD_MUTEX_INITIALIZER;
+PoolLink* gPools = nullptr;
 
 // Registered at load, before the process can fork.
 const bool gForkHandlerSet = ::pthread_atfork(nullptr, nullptr, &HazardSlot::afterForkInChild) == 0;
@@ -95,6 +102,38 @@ void HazardSlot::afterForkInChild() {
         s->taken.store(false, std::memory_order_relaxed);
     }
     gSharedCalls.store(0, std::memory_order_relaxed);
+}
+
+void listPool(PoolLink& link, void* pool) {
+    ForkLocks::install();
+    const PthreadMutexLock lock(gPoolsMutex);
+    if (link.listed.load(std::memory_order_relaxed)) return;
+    link.pool = pool;
+    link.prev = nullptr;
+    link.next = gPools;
+    if (gPools != nullptr) gPools->prev = &link;
+    gPools = &link;
+    link.listed.store(true, std::memory_order_release);
+}
+
+void unlistPool(PoolLink& link) noexcept {
+    if (!link.listed.load(std::memory_order_acquire)) return;
+    const PthreadMutexLock lock(gPoolsMutex);
+    if (link.prev != nullptr) {
+        link.prev->next = link.next;
+    } else {
+        gPools = link.next;
+    }
+    if (link.next != nullptr) link.next->prev = link.prev;
+    link.listed.store(false, std::memory_order_relaxed);
+}
+
+void lockPoolsForFork() { ::pthread_mutex_lock(&gPoolsMutex); }
+
+void unlockPoolsAfterFork() { ::pthread_mutex_unlock(&gPoolsMutex); }
+
+void recountPoolsInChild() {
+    for (PoolLink* link = gPools; link != nullptr; link = link->next) link->recount(*link);
 }
 
 void enterShared() { gSharedCalls.fetch_add(1, std::memory_order_seq_cst); }

@@ -79,6 +79,30 @@ struct alignas(64) HazardSlot {
 void enterShared();
 void leaveShared();
 
+// Every pool that has taken a block from the heap, so that a forked child can count again what each
+// one holds (AtomicFreeList::size()). A pool is listed at its first block and unlisted by its
+// destructor, under the list's mutex, which is held for that alone and taken around fork()
+// (ForkLocks) after every other lock.
+struct PoolLink {
+    constexpr explicit PoolLink(void (*recountFn)(PoolLink&)) : recount(recountFn) {}
+
+    void (*const recount)(PoolLink&);  // counts the pool's cached blocks into its size
+    void* pool = nullptr;              // the pool, once listed
+    PoolLink* prev = nullptr;
+    PoolLink* next = nullptr;
+    std::atomic<bool> listed{false};
+};
+
+// Lists pool (no effect once listed); throws std::bad_alloc when the fork handlers that use the
+// list cannot be registered.
+void listPool(PoolLink& link, void* pool);
+void unlistPool(PoolLink& link) noexcept;
+// The fork handlers' steps (ForkLocks): the list's mutex around fork(); in the child, before the
+// release, every listed pool counted again.
+void lockPoolsForFork();
+void unlockPoolsAfterFork();
+void recountPoolsInChild();
+
 // Whether some allocate() may still read the link of block p. Only for a block that has left the
 // stack (popped, or on a chain swapped away) before the call.
 bool isHazard(const void* p);
@@ -135,11 +159,15 @@ class AtomicFreeList {
           _totdealloc(0),
           _pool(),
           _size(0u),
-          _maxsize(static_cast<uint32_t>(maxsize)) {
+          _maxsize(static_cast<uint32_t>(maxsize)),
+          _link(&AtomicFreeList::recountListed) {
         if (preallocateNodes != 0) preAllocate(preallocateNodes);
     }
 
-    ~AtomicFreeList() { clear(); }
+    ~AtomicFreeList() {
+        clear();
+        detail::unlistPool(_link);
+    }
 
     AtomicFreeList(const AtomicFreeList&) = delete;
     AtomicFreeList& operator=(const AtomicFreeList&) = delete;
@@ -215,6 +243,9 @@ class AtomicFreeList {
         _errorCallback = callback;
     }
 
+    // The blocks cached. Exact while no other thread allocates or deallocates; in a forked child,
+    // whose parent's threads may have been in the middle of either, it is counted again at the
+    // fork, so it never counts a block that a thread the child does not have was moving.
     size_t size() const { return _size.data.load(std::memory_order_relaxed); }
     size_t maxsize() const { return _maxsize.load(std::memory_order_relaxed); }
     size_t totalloc() const { return _totalloc.load(std::memory_order_relaxed); }
@@ -280,6 +311,7 @@ class AtomicFreeList {
     // AtomicallyPooled<T>).
     T* basic_allocate() {
         static_assert(std::is_standard_layout<Node>::value, "Node::of needs offsetof");
+        if (!_link.listed.load(std::memory_order_acquire)) detail::listPool(_link, this);
         NodeAlloc alloc;
         Node* n = NodeTraits::allocate(alloc, 1);
         ::new (static_cast<void*>(n)) Node;
@@ -319,6 +351,18 @@ class AtomicFreeList {
         NodeTraits::deallocate(alloc, n, 1);
     }
 
+    // In a forked child's handler, the child's only thread: walks the stack, which no thread
+    // changes meanwhile.
+    static void recountListed(detail::PoolLink& link) {
+        AtomicFreeList& self = *static_cast<AtomicFreeList*>(link.pool);
+        unsigned int n = 0;
+        for (Node* p = self._pool.data.load().get(); p != nullptr;
+             p = p->next.load(std::memory_order_relaxed)) {
+            ++n;
+        }
+        self._size.data.store(n, std::memory_order_relaxed);
+    }
+
     void checkSize() const {
         const size_t threshold = _errorThreshold;
         const size_t livenow = live();
@@ -335,6 +379,7 @@ class AtomicFreeList {
     CacheLine<TagPtr<Node>> _pool;
     CacheLine<std::atomic<unsigned int>> _size;
     std::atomic<uint32_t> _maxsize;
+    detail::PoolLink _link;
 };
 
 }  // namespace Orbanex

@@ -1,12 +1,14 @@
 #include "common/CallSites.h"
 
+#include <pthread.h>
+
 #include <atomic>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <memory>
 #include <unordered_map>
 
+#include "common/ForkLocks.h"
+#include "common/PthreadMutexLock.h"
 #include "common/TableFormatter.h"
 
 namespace Orbanex {
@@ -25,15 +27,17 @@ struct LocationHash {
 
 // Set once the tracker exists: finalize() has nothing to empty before, and must not build it.
 std::atomic<bool> gBuilt{false};
+// Guards the table; taken around fork() (ForkLocks). Constant-initialised and never destroyed.
+pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
 
 struct Tracker {
     Tracker() {
+        ForkLocks::install();
         map.reserve(100);
         gBuilt.store(true, std::memory_order_release);
     }
 
     std::unordered_map<const char*, std::unique_ptr<CallSite>, LocationHash> map;
-    boost::mutex mapMutex;
 };
 
 // Built on first use, so that sites may be registered from any unit's static initialisers, and
@@ -49,7 +53,7 @@ void CallSiteTracker::initialize() { tracker(); }
 
 const CallSite& CallSiteTracker::registerSite(const char* location) {
     Tracker& t = tracker();
-    boost::lock_guard<boost::mutex> lock(t.mapMutex);
+    const PthreadMutexLock lock(gMutex);
     std::unique_ptr<CallSite>& site = t.map[location];
     if (!site) site.reset(new CallSite(location));
     ++site->calls;
@@ -58,7 +62,7 @@ const CallSite& CallSiteTracker::registerSite(const char* location) {
 
 void CallSiteTracker::dump(TableFormatter& fmtr) {
     Tracker& t = tracker();
-    boost::lock_guard<boost::mutex> lock(t.mapMutex);
+    const PthreadMutexLock lock(gMutex);
     fmtr.setHeader(0, "location");
     fmtr.setHeader(1, "count");
     size_t row = 0;
@@ -74,8 +78,12 @@ void CallSiteTracker::finalize() {
     // Emptying the table frees and allocates nothing new; building it would.
     if (!gBuilt.load(std::memory_order_acquire)) return;
     Tracker& t = tracker();
-    boost::lock_guard<boost::mutex> lock(t.mapMutex);
+    const PthreadMutexLock lock(gMutex);
     t.map.clear();
 }
+
+void CallSiteTracker::lockForFork() { ::pthread_mutex_lock(&gMutex); }
+
+void CallSiteTracker::unlockAfterFork() { ::pthread_mutex_unlock(&gMutex); }
 
 }  // namespace Orbanex

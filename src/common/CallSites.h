@@ -22,8 +22,9 @@ struct CallSite {
 // pointer (two equal texts at different addresses are two sites), with a table dump.
 //
 // Threads: registerSite and dump lock the tracker's mutex, which is held for that operation only
-// and orders with no other lock. The returned CallSite and its count are read without the lock.
-// finalize() runs at shut-down and must not overlap the other operations.
+// and orders after every other lock; it is taken around fork() (ForkLocks). The returned CallSite
+// and its count are read without the lock. finalize() runs at shut-down and must not overlap the
+// other operations.
 class CallSiteTracker {
   public:
     // Builds the table (it throws std::bad_alloc without memory), so that nothing later needs to.
@@ -35,6 +36,10 @@ class CallSiteTracker {
     static void dump(TableFormatter& fmtr);
     // Forgets every site; registration then starts afresh. Allocates nothing: it cannot fail.
     static void finalize();
+
+    // The fork handlers' steps (ForkLocks): the tracker's mutex around fork().
+    static void lockForFork();
+    static void unlockAfterFork();
 };
 
 }  // namespace Orbanex

@@ -1,10 +1,13 @@
 #include "common/Stats.h"
 
-#include <boost/thread/lock_guard.hpp>
+#include <pthread.h>
+
 #include <cmath>
 #include <iterator>
 #include <ostream>
 
+#include "common/ForkLocks.h"
+#include "common/PthreadMutexLock.h"
 #include "common/TableFormatter.h"
 
 namespace Orbanex {
@@ -108,19 +111,38 @@ void StatsAcc<T>::dump(std::ostream& os) const {
 
 template class StatsAcc<long>;
 
+namespace {
+// Guards the timers of the manager; taken around fork() (ForkLocks). Constant-initialised and never
+// destroyed, so that a fork may come while the manager is made or deleted.
+pthread_mutex_t gTimersMutex = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
 StatsMgr* StatsMgr::_instance = nullptr;
 
 void StatsMgr::initialize() {
-    if (_instance == nullptr) _instance = new StatsMgr;
+    if (_instance != nullptr) return;
+    ForkLocks::install();
+    StatsMgr* const made = new StatsMgr;
+    const PthreadMutexLock lock(gTimersMutex);
+    _instance = made;
 }
 
 void StatsMgr::finalize() {
-    delete _instance;
-    _instance = nullptr;
+    StatsMgr* gone;
+    {
+        const PthreadMutexLock lock(gTimersMutex);
+        gone = _instance;
+        _instance = nullptr;
+    }
+    delete gone;
 }
 
+void StatsMgr::lockForFork() { ::pthread_mutex_lock(&gTimersMutex); }
+
+void StatsMgr::unlockAfterFork() { ::pthread_mutex_unlock(&gTimersMutex); }
+
 TimerStatsAcc& StatsMgr::getTimer(const char* name) {
-    boost::lock_guard<boost::mutex> lock(_timersMutex);
+    const PthreadMutexLock lock(gTimersMutex);
     boost::shared_ptr<TimerStatsAcc>& timer = _timers[name];
     if (!timer) timer.reset(new TimerStatsAcc(name, "ns", false));
     return *timer;
@@ -130,7 +152,7 @@ void StatsMgr::dumpTimings(TableFormatter& fmtr) {
     fmtr.setPrecision(1);
     const char* const headers[] = {"name", "n", "min", "avg", "max", "sd"};
     for (size_t i = 0; i < std::size(headers); ++i) fmtr.setHeader(i, headers[i]);
-    boost::lock_guard<boost::mutex> lock(_timersMutex);
+    const PthreadMutexLock lock(gTimersMutex);
     size_t row = 0;
     for (const auto& entry : _timers) {
         const TimerStatsAcc& t = *entry.second;

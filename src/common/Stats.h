@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <iosfwd>
 #include <limits>
@@ -108,7 +107,8 @@ extern template class StatsAcc<long>;
 // The process-wide registry of named nanosecond accumulators (timers), rendered as a table.
 // Created by initialize() and destroyed by finalize(), both on the start-up thread (CommonInit)
 // and not overlapping other calls. getTimer and dumpTimings lock the timer mutex, which orders
-// with no other lock; the accumulators themselves are not locked.
+// after every other lock and is taken around fork() (ForkLocks); the accumulators themselves are
+// not locked.
 class StatsMgr {
   public:
     typedef std::map<std::string, boost::shared_ptr<TimerStatsAcc>> TimerMap;
@@ -127,6 +127,10 @@ class StatsMgr {
     // without samples shows only its name.
     void dumpTimings(TableFormatter& fmtr);
 
+    // The fork handlers' steps (ForkLocks): the timer mutex around fork().
+    static void lockForFork();
+    static void unlockAfterFork();
+
     StatsMgr(const StatsMgr&) = delete;
     StatsMgr& operator=(const StatsMgr&) = delete;
 
@@ -134,7 +138,6 @@ class StatsMgr {
     StatsMgr() = default;
 
     TimerMap _timers;
-    boost::mutex _timersMutex;
 
     static StatsMgr* _instance;
 };

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <new>
+#include <system_error>
 
+#include "common/ForkLocks.h"
+#include "common/PthreadMutexLock.h"
 #include "common/TableFormatter.h"
 #include "common/TimeUtil.h"
 #include "common/Util.h"
@@ -23,17 +27,30 @@ namespace {
 struct Registry {
     MapThreadInfo registry;
     TaskTopicMap topicRegistry;
-    boost::mutex registryMutex;
-    std::terminate_handler previousTerminate = nullptr;
 };
 
-// Built on first use, so that registration works from any unit's static initialisers.
-Registry& state() {
-    static Registry r;
-    return r;
+// Guards the registry and the key below; taken around fork() (ForkLocks). Constant-initialised and
+// never destroyed, as is the registry once built, so that a thread may end and mark its records at
+// any time, after static destruction too.
+pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
+Registry* gRegistry = nullptr;  // under gMutex: null until the first record is made
+// The thread-specific key whose destructor marks the records of an ending thread; a registered
+// thread's value is the key's own address (any value but null). Made by initialize() or the first
+// registration, and kept for good: threads still running hold values of it.
+pthread_key_t gEndKey;
+bool gEndKeyMade = false;  // under gMutex
+std::terminate_handler gPreviousTerminate = nullptr;
+
+// Under gMutex: the registry, built when null (ForkLocks::install() has been called first, outside
+// the lock: the registry exists only with the fork handlers in place).
+Registry& built() {
+    if (gRegistry == nullptr) gRegistry = new Registry;
+    return *gRegistry;
 }
 
-typedef boost::lock_guard<boost::mutex> Lock;
+// Under gMutex: makes the key unless it exists. Throws std::bad_alloc without memory for it, and
+// std::system_error when the process has no key left.
+void makeEndKey();
 
 ShpThreadInfo& findOrCreate(Registry& r, const std::string& name) {
     ShpThreadInfo& info = r.registry[name];
@@ -44,11 +61,6 @@ ShpThreadInfo& findOrCreate(Registry& r, const std::string& name) {
     return info;
 }
 
-// Marks the records of the calling thread ended when it ends; made by its first registerThread.
-struct EndOfThread {
-    ~EndOfThread();
-};
-
 thread_local uint64_t tls_serial = 0;
 std::atomic<uint64_t> gLastSerial{0};
 
@@ -56,9 +68,9 @@ std::atomic<uint64_t> gLastSerial{0};
 template <class Matches>
 const std::string& nameOf(Matches matches) {
     static const std::string NOT_AVAILABLE("N/A");
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    for (const auto& entry : r.registry) {
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return NOT_AVAILABLE;
+    for (const auto& entry : gRegistry->registry) {
         if (matches(*entry.second)) return entry.second->name;
     }
     return NOT_AVAILABLE;
@@ -94,36 +106,57 @@ std::string cpuTime(const rusage& ru, const timeval& tv) {
     std::abort();
 }
 
-}  // namespace
-
-EndOfThread::~EndOfThread() {
-    const uint64_t serial = ThreadRegistry::threadSerial();
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    for (auto& entry : r.registry) {
-        if (entry.second->serial == serial) entry.second->ended = true;
+// The key's destructor, run when a registered thread ends (after its thread_local destructors,
+// while its serial number is still readable). It allocates nothing.
+void endOfThread(void*) {
+    const uint64_t ended = ThreadRegistry::threadSerial();
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return;
+    for (auto& entry : gRegistry->registry) {
+        if (entry.second->serial == ended) entry.second->ended = true;
     }
 }
+
+void makeEndKey() {
+    if (gEndKeyMade) return;
+    const int error = ::pthread_key_create(&gEndKey, &endOfThread);
+    if (error == ENOMEM) throw std::bad_alloc();
+    if (error != 0) {
+        throw std::system_error(error, std::system_category(), "ThreadRegistry: no thread key");
+    }
+    gEndKeyMade = true;
+}
+
+}  // namespace
 
 ThreadInfo::ThreadInfo() : lwp(0), tid(0), serial(0), ended(false), active(false) {
     clearSample(ru);
 }
 
-void ThreadRegistry::initialize() {}
+void ThreadRegistry::initialize() {
+    ForkLocks::install();
+    const PthreadMutexLock lock(gMutex);
+    makeEndKey();
+}
 
 void ThreadRegistry::finalize() {
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    r.registry.clear();
-    r.topicRegistry.clear();
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return;
+    gRegistry->registry.clear();
+    gRegistry->topicRegistry.clear();
 }
 
 void ThreadRegistry::registerThread(const std::string& name) {
-    static thread_local EndOfThread endOfThread;  // made on the thread's first registration
     const uint64_t serial = threadSerial();
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    ThreadInfo& info = *findOrCreate(r, name);
+    ForkLocks::install();
+    const PthreadMutexLock lock(gMutex);
+    makeEndKey();
+    // The thread's first registration arms the key. Nothing is allocated for it per thread (but for
+    // a process with more keys than the system keeps inline, whose failure is reported here).
+    if (::pthread_getspecific(gEndKey) == nullptr) {
+        if (::pthread_setspecific(gEndKey, &gEndKey) != 0) throw std::bad_alloc();
+    }
+    ThreadInfo& info = *findOrCreate(built(), name);
     info.lwp = currentLwp();
     info.tid = ::pthread_self();
     info.serial = serial;
@@ -134,39 +167,39 @@ void ThreadRegistry::registerThread(const std::string& name) {
 }
 
 void ThreadRegistry::unregisterThread(const std::string& name) {
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    auto it = r.registry.find(name);
-    if (it != r.registry.end()) it->second->active = false;
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return;
+    auto it = gRegistry->registry.find(name);
+    if (it != gRegistry->registry.end()) it->second->active = false;
 }
 
 void ThreadRegistry::registerTask(const std::string& threadname, const std::string& taskname) {
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    findOrCreate(r, threadname)->tasks.push_back(taskname);
+    ForkLocks::install();
+    const PthreadMutexLock lock(gMutex);
+    findOrCreate(built(), threadname)->tasks.push_back(taskname);
 }
 
 void ThreadRegistry::unregisterTask(const std::string& threadname, const std::string& taskname) {
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    auto it = r.registry.find(threadname);
-    if (it == r.registry.end()) return;
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return;
+    auto it = gRegistry->registry.find(threadname);
+    if (it == gRegistry->registry.end()) return;
     ThreadInfo::TaskList& tasks = it->second->tasks;
     auto task = std::find(tasks.begin(), tasks.end(), taskname);
     if (task != tasks.end()) tasks.erase(task);
 }
 
 ThreadInfo::TaskList ThreadRegistry::getTasks(const std::string& threadname) {
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    auto it = r.registry.find(threadname);
-    return it == r.registry.end() ? ThreadInfo::TaskList() : it->second->tasks;
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return ThreadInfo::TaskList();
+    auto it = gRegistry->registry.find(threadname);
+    return it == gRegistry->registry.end() ? ThreadInfo::TaskList() : it->second->tasks;
 }
 
 void ThreadRegistry::registerQueue(const std::string& topic, const std::string& taskname) {
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    r.topicRegistry.insert(TaskTopicMap::value_type(taskname, topic));
+    ForkLocks::install();
+    const PthreadMutexLock lock(gMutex);
+    built().topicRegistry.insert(TaskTopicMap::value_type(taskname, topic));
 }
 
 const std::string& ThreadRegistry::getName(pthread_t tid) {
@@ -196,10 +229,10 @@ std::string ThreadRegistry::dumpDebug(TableFormatter& fmtr) {
     const char* const headers[] = {"name",  "lwp",    "tid",    "core",  "updateTime", "utime",
                                    "stime", "minflt", "majflt", "nvcsw", "nivcsw"};
     for (size_t i = 0; i < std::size(headers); ++i) fmtr.setHeader(i, headers[i]);
-    Registry& r = state();
-    Lock lock(r.registryMutex);
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return "Threads";
     size_t row = 0;
-    for (const auto& entry : r.registry) {
+    for (const auto& entry : gRegistry->registry) {
         const ThreadInfo& info = *entry.second;
         fmtr.setCell(row, 0, info.displayName.empty() ? info.name : info.displayName);
         fmtr.setCell(row, 1, static_cast<int>(info.lwp));
@@ -216,8 +249,23 @@ std::string ThreadRegistry::dumpDebug(TableFormatter& fmtr) {
     return "Threads";
 }
 
+void ThreadRegistry::lockForFork() { ::pthread_mutex_lock(&gMutex); }
+
+void ThreadRegistry::unlockAfterFork() { ::pthread_mutex_unlock(&gMutex); }
+
+void ThreadRegistry::afterForkInChild() {
+    if (gRegistry == nullptr) return;
+    // The calling thread is the child's only one: every other thread's records name a thread the
+    // child does not have, whose ids its own threads may get.
+    const uint64_t own = tls_serial;
+    for (auto& entry : gRegistry->registry) {
+        ThreadInfo& info = *entry.second;
+        if (info.serial != 0 && info.serial != own) info.ended = true;
+    }
+}
+
 void ThreadRegistry::installTerminationHandler() {
-    state().previousTerminate = std::set_terminate(terminateHandler);
+    gPreviousTerminate = std::set_terminate(terminateHandler);
 }
 
 void ThreadRegistry::updateThreadStats(const std::string& name) {
@@ -225,10 +273,10 @@ void ThreadRegistry::updateThreadStats(const std::string& name) {
     if (::getrusage(RUSAGE_THREAD, &ru) != 0) return;
     char stamp[32];
     TimeUtil::formatString(TimeUtil::now(), stamp, sizeof stamp, true, false, ':', '.', ',', true);
-    Registry& r = state();
-    Lock lock(r.registryMutex);
-    auto it = r.registry.find(name);
-    if (it == r.registry.end()) return;
+    const PthreadMutexLock lock(gMutex);
+    if (gRegistry == nullptr) return;
+    auto it = gRegistry->registry.find(name);
+    if (it == gRegistry->registry.end()) return;
     it->second->ru = ru;
     it->second->lastUpdate = stamp;
 }

@@ -45,17 +45,27 @@ typedef std::map<std::string, std::string> TaskTopicMap;
 // thread registered it by a serial number that is never reused, and is marked ended when that
 // thread ends: a name is never inherited by a later thread that happens to get the same id.
 //
+// A registered thread's records are marked ended by the destructor of a thread-specific key (made
+// by initialize(), or by the first registration), which runs when the thread ends, after its
+// thread_local destructors. A registration allocates nothing per thread for it, so a thread that
+// registers without memory gets std::bad_alloc from registerThread like any other failure to
+// allocate, and lives on.
+//
 // Threads: every operation except setAffinity, setPriority, installTerminationHandler and
 // threadSerial runs under the registry's mutex, a plain mutex held for that operation only and
-// never while calling out, so it orders with no other lock. The maps exist from first use until
-// exit; finalize() empties them.
+// never while calling out, so it orders after every other lock. It is taken around fork()
+// (ForkLocks); in the child, every record of another thread of the parent is marked ended. The
+// maps exist from the first record made until exit; finalize() empties them.
 class ThreadRegistry {
   public:
+    // Makes the key (std::bad_alloc, or std::system_error when the process has no key left).
     static void initialize();
+    // Empties the maps; allocates nothing.
     static void finalize();
 
     // Registers the calling thread under name (creating the record or moving the name to this
-    // thread) and marks it active with no usage sample yet.
+    // thread) and marks it active with no usage sample yet. Throws std::bad_alloc without memory
+    // for the record; the thread is then not registered.
     static void registerThread(const std::string& name);
     // Marks the record inactive; its name still resolves in getName.
     static void unregisterThread(const std::string& name);
@@ -95,6 +105,12 @@ class ThreadRegistry {
 
     // Samples the calling thread's resource usage into the record of name.
     static void updateThreadStats(const std::string& name);
+
+    // The fork handlers' steps (ForkLocks): the registry's mutex taken before fork() and released
+    // after it; in the child, before the release, the other threads' records marked ended.
+    static void lockForFork();
+    static void unlockAfterFork();
+    static void afterForkInChild();
 };
 
 }  // namespace Orbanex

@@ -1,6 +1,7 @@
 #include "logging/BinaryLog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "catalogue/OXProtocol.h"
+#include "common/PthreadMutexLock.h"
 #include "common/TimeUtil.h"
 #include "framework/CodecError.h"
 #include "framework/FastCodec.h"
@@ -30,6 +32,9 @@ constexpr int MAX_NAME_SUFFIX = 1000;
 ssize_t systemWrite(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 
 std::atomic<BinaryLog::WriteFunction> gWrite{&systemWrite};
+
+// The mutex of every LogEventHandlers (see there). Constant-initialised and never destroyed.
+pthread_mutex_t gHandlersMutex = PTHREAD_MUTEX_INITIALIZER;
 }  // namespace
 
 LogEventHandler::~LogEventHandler() = default;
@@ -37,7 +42,7 @@ LogEventHandler::~LogEventHandler() = default;
 LogEventHandlers::LogEventHandlers() : _list(std::make_shared<const List>()) {}
 
 void LogEventHandlers::add(LogEventHandler& handler) {
-    boost::unique_lock<boost::mutex> lock(_mutex);
+    const PthreadMutexLock lock(gHandlersMutex);
     auto grown = std::make_shared<List>(*_list);
     grown->push_back(&handler);
     _list = std::move(grown);
@@ -46,16 +51,20 @@ void LogEventHandlers::add(LogEventHandler& handler) {
 void LogEventHandlers::notify(int event) const {
     std::shared_ptr<const List> snapshot;
     {
-        boost::unique_lock<boost::mutex> lock(_mutex);
+        const PthreadMutexLock lock(gHandlersMutex);
         snapshot = _list;
     }
     for (LogEventHandler* h : *snapshot) h->onLogEvent(event);
 }
 
 size_t LogEventHandlers::size() const {
-    boost::unique_lock<boost::mutex> lock(_mutex);
+    const PthreadMutexLock lock(gHandlersMutex);
     return _list->size();
 }
+
+void LogEventHandlers::lockForFork() { ::pthread_mutex_lock(&gHandlersMutex); }
+
+void LogEventHandlers::unlockAfterFork() { ::pthread_mutex_unlock(&gHandlersMutex); }
 
 std::string BinaryLog::getLogFilename(const std::string& basename, const std::string& ext) {
     char when[32];
@@ -90,7 +99,8 @@ BinaryLog::BinaryLog()
       _lastOpenAttempt(0),
       _failureReported(false),
       _maxWriteTime(0),
-      _record(new char[MAX_RECORD_SIZE]) {}
+      _record(new char[MAX_RECORD_SIZE]),
+      _padRecord(new char[MAX_PAD_RECORD_SIZE]) {}
 
 BinaryLog::~BinaryLog() { closeFile(); }
 
@@ -132,12 +142,7 @@ void BinaryLog::write(const char* data, size_t size) {
     try {
         if (_fd == -1) reopen();
         if (_fd != -1 && _rollover && _currFileSize + size >= _maxFileSize) roll();
-        if (_fd != -1 && _syncSize != 0) {
-            // Bytes to the next boundary; a whole interval on a boundary, where a record starts
-            // an interval whatever its size.
-            const size_t room = _syncSize - _currFileSize % _syncSize;
-            if (room != _syncSize && (room < _minPadSize || size + _minPadSize > room)) pad();
-        }
+        padFor(size);
         written = writeNoRoll(data, size);
     } catch (const std::exception&) {
         std::cerr << "Failed to write to the log file " << std::endl;
@@ -170,7 +175,16 @@ size_t BinaryLog::frameMessage(const ShpMessage& msg, Timestamp_t nsecs, char* b
 
 void BinaryLog::writeMessage(const ShpMessage& msg) {
     const size_t size = frameMessage(msg, TimeUtil::now(), _record.get(), MAX_RECORD_SIZE);
+    padFor(size);
     writeNoRoll(_record.get(), size);
+}
+
+void BinaryLog::padFor(size_t size) {
+    if (_fd == -1 || _syncSize == 0) return;
+    // Bytes to the next boundary; a whole interval on a boundary, where a record starts an
+    // interval whatever its size.
+    const size_t room = _syncSize - _currFileSize % _syncSize;
+    if (room != _syncSize && (room < _minPadSize || size + _minPadSize > room)) pad();
 }
 
 void BinaryLog::pad() {
@@ -181,7 +195,9 @@ void BinaryLog::pad() {
     ShpMessage msg = Message::createMessage(CALLSITE, PadMessage::ID);
     const std::string padding(count, 'x');
     static_cast<PadMessage*>(msg->getPayload())->padding.assign(padding.data(), count);
-    writeMessage(msg);
+    // A buffer of its own: the record that the pad goes before may be waiting in _record.
+    const size_t size = frameMessage(msg, TimeUtil::now(), _padRecord.get(), MAX_PAD_RECORD_SIZE);
+    writeNoRoll(_padRecord.get(), size);
 }
 
 int BinaryLog::writeWhole(WriteFunction fn, int fd, const char* data, size_t size, size_t keep,

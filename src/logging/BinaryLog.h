@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,8 +27,10 @@ class LogEventHandler {
 };
 
 // A list of handlers that may grow on one thread while another notifies: notify() takes a
-// snapshot under the list's mutex (a reference count, no allocation, so it works when memory is
-// short) and calls the handlers outside it, in registration order.
+// snapshot under the lists' mutex (a reference count, no allocation, so it works when memory is
+// short) and calls the handlers outside it, in registration order. One mutex serves every list:
+// it is held for a few instructions, by a rare event, and is taken around fork() by the log
+// manager's handlers, after every other lock of the layer (no other lock is taken under it).
 class LogEventHandlers {
   public:
     LogEventHandlers();
@@ -37,10 +38,12 @@ class LogEventHandlers {
     void notify(int event) const;
     size_t size() const;
 
+    static void lockForFork();
+    static void unlockAfterFork();
+
   private:
     typedef std::vector<LogEventHandler*> List;
 
-    mutable boost::mutex _mutex;
     std::shared_ptr<const List> _list;
 };
 
@@ -62,10 +65,10 @@ class LogEventHandlers {
 // Sync boundaries lie every syncSize bytes from the start of each file. A record that would end
 // less than a pad record before the next boundary, or past it, is preceded by a pad that ends on
 // the boundary, so a record no longer than the interval never crosses a boundary and a longer
-// one starts on one. When the file ends less than a pad record before a boundary (after the
-// preamble or a record that filled its interval nearly to the end) no pad fits there: the next
-// pad runs on to the boundary after, and is then the only kind of record that crosses one
-// without being longer than the interval.
+// one starts on one; the preamble's records and the closing one too. When the file ends less than a
+// pad record before a boundary (after the preamble or a record that filled its interval nearly to
+// the end) no pad fits there: the next pad runs on to the boundary after, and is then the only kind
+// of record that crosses one without being longer than the interval.
 //
 // File name: <basename>.<YYYY-MM-DD.HHMMSS>.dat, created new with mode 0744; a second file within
 // the same second gets a suffix instead of failing.
@@ -120,8 +123,8 @@ class BinaryLog {
     // One complete record, with the reopen, roll and pad rules. Nothing while disabled; a record
     // that does not reach the file is reported to the handlers (LOG_ENTRY_LOST).
     void write(const char* data, size_t size);
-    // Frames and appends one message stamped with the current time, without the roll and pad
-    // rules.
+    // Frames and appends one message stamped with the current time, with the pad rule but
+    // without the roll rule (the preamble and the closing record).
     void writeMessage(const ShpMessage& msg);
     void flush() {}
     // Closes the current file and opens the next; the handlers hear LOG_ROLLED, also when the
@@ -176,6 +179,11 @@ class BinaryLog {
     void writePreamble();
     void writePostscript();
     bool writeNoRoll(const char* data, size_t size);
+    // Pads before a record of size bytes where the rule above asks for it.
+    void padFor(size_t size);
+
+    // The longest pad record: one that runs on to the boundary after the next.
+    static constexpr size_t MAX_PAD_RECORD_SIZE = MAX_SYNC_SIZE + MIN_PAD_SIZE;
 
     std::string _basename;
     std::string _filename;
@@ -192,6 +200,7 @@ class BinaryLog {
     Timestamp_t _maxWriteTime;
     LogEventHandlers _handlers;
     std::unique_ptr<char[]> _record;
+    std::unique_ptr<char[]> _padRecord;  // MAX_PAD_RECORD_SIZE bytes
 };
 
 }  // namespace Orbanex

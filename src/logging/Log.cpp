@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "catalogue/OXProtocol.h"
+#include "common/ForkLocks.h"
 #include "common/PathUtils.h"
 #include "common/TableFormatter.h"
 #include "common/ThreadRegistry.h"
@@ -61,25 +62,19 @@ size_t formatSysLogTime(Timestamp_t t, char* buf, size_t size) {
 // logger thread), so the child can open, write and close it. Nothing else is taken under it.
 OX_CONSTINIT pthread_mutex_t gSysLogMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// One queue alarm to the system log, whatever the system-log switch says.
-void OutputToSysLog(const char* text) {
-    char line[1100];
-    char when[32];
-    formatSysLogTime(TimeUtil::now(), when, sizeof when);
-    std::snprintf(line, sizeof line, "%s %s", when, text);
-    const PthreadMutexLock lock(gSysLogMutex);
-    SysLogSink::get().write(LOG_LOCAL6 | LOG_WARNING, line);
-}
-
 // Every manager alive, linked through LogManagerImpl::_nextManager, for the fork handlers.
 struct Managers {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     LogManagerImpl* first = nullptr;
-    bool handlersSet = false;
 };
 static_assert(std::is_trivially_destructible<Managers>::value, "never destroyed");
 
 OX_CONSTINIT Managers gManagers;
+
+// The fork handlers are registered once, by the first manager, under a mutex of their own: never
+// under one the handlers take, which a fork running them meanwhile would wait for.
+std::atomic<bool> gForkHandlersSet{false};
+OX_CONSTINIT pthread_mutex_t gForkHandlersMutex = PTHREAD_MUTEX_INITIALIZER;
 
 // The logger thread of a manager in a forked child: the parent's, which the child does not have.
 // Kept, never joined, detached or deleted: any of these would act on a thread of the parent.
@@ -92,7 +87,9 @@ std::atomic<SysLogSink*> gSysLogSink{nullptr};
 
 // The calling thread's buffer of console lines (detail::LogText). Trivially destructible, so it
 // stays readable while the thread's destructors run, whatever their order; the buffer itself is
-// freed by ThreadTextOwner, which marks the thread as ending (a new buffer would never be freed).
+// freed by the destructor of a thread-specific key, which runs after them and marks the thread as
+// ending (a new buffer would never be freed). Arming the key allocates nothing per thread, so a
+// thread without memory gets a short text, never a failure it cannot report.
 struct ThreadText {
     char* buffer;
     bool busy;
@@ -101,19 +98,19 @@ struct ThreadText {
 
 thread_local ThreadText tls_text = {nullptr, false, false};
 
-// Made at the thread's first buffer, so its destructor runs when the thread ends. It writes
-// tls_text, not itself: stores into an object whose lifetime ends may be dropped by the
-// compiler, stores into another are not.
-struct ThreadTextOwner {
-    bool armed = false;
-    ~ThreadTextOwner() {
-        delete[] tls_text.buffer;
-        tls_text.buffer = nullptr;
-        tls_text.ended = true;
-    }
-};
+void freeThreadText(void* buffer) {
+    delete[] static_cast<char*>(buffer);
+    tls_text.buffer = nullptr;
+    tls_text.ended = true;
+}
 
-thread_local ThreadTextOwner tls_textOwner;
+// The key of the buffers, made at the first console line of the process; null when none could be
+// made (every line then gets a buffer of its own).
+const pthread_key_t* textKey() {
+    static pthread_key_t key;
+    static const bool made = ::pthread_key_create(&key, &freeThreadText) == 0;
+    return made ? &key : nullptr;
+}
 
 // The text of a line that found no memory for a buffer: cut short rather than lost.
 thread_local char tls_shortText[256];
@@ -299,11 +296,16 @@ void writeConsoleLine(const char* line) { std::cerr << line << std::endl; }
 
 LogText::LogText() : _begin(nullptr), _size(OX_LOG_MAXBUF), _claimed(false), _owned(false) {
     ThreadText& text = tls_text;
-    if (!text.busy && !text.ended) {
+    const pthread_key_t* const key = textKey();
+    if (!text.busy && !text.ended && key != nullptr) {
         if (text.buffer == nullptr) {
-            // The owner first, so that the buffer is freed when the thread ends.
-            tls_textOwner.armed = true;
-            text.buffer = new (std::nothrow) char[OX_LOG_MAXBUF];
+            // Kept only once the key will free it when the thread ends.
+            char* const buffer = new (std::nothrow) char[OX_LOG_MAXBUF];
+            if (buffer != nullptr && ::pthread_setspecific(*key, buffer) == 0) {
+                text.buffer = buffer;
+            } else {
+                delete[] buffer;
+            }
         }
         if (text.buffer != nullptr) {
             text.busy = true;
@@ -388,6 +390,7 @@ const std::string& LogManagerImpl::ThreadNameMap::get(pthread_t id, uint64_t ser
 LogManagerImpl::LogManagerImpl()
     : _logq(128, 1000000),
       _nbMessages(0),
+      _sysLogLinesLost(0),
       _running(false),
       _cpumaskSet(false),
       _binlog(new BinaryLog),
@@ -404,14 +407,8 @@ LogManagerImpl::LogManagerImpl()
     CPU_ZERO(&_cpumask);
     // No logger thread yet: the queue holds nothing until one starts.
     _logq.close();
+    installForkHandlers();
     const PthreadMutexLock lock(gManagers.mutex);
-    if (!gManagers.handlersSet) {
-        if (::pthread_atfork(&LogManagerImpl::prepareFork, &LogManagerImpl::afterForkInParent,
-                             &LogManagerImpl::afterForkInChild) != 0) {
-            throw std::bad_alloc();
-        }
-        gManagers.handlersSet = true;
-    }
     _nextManager = gManagers.first;
     gManagers.first = this;
 }
@@ -446,8 +443,25 @@ LogManagerImpl::~LogManagerImpl() {
 // The handlers take every lock of the layer, outer before inner, so that no thread holds one at
 // the fork and the child finds what they guard whole: the managers' list, the system log, the
 // call gate's registry, then per manager its loggers, recent errors, flush counters and queue,
-// then the kept loggers. The parent releases them; the child first leaves each manager as one
-// without a logger thread, whose thread and whose callers the child does not have.
+// then the kept loggers and the event handlers' lists. The common layer's handlers, registered
+// before these, run after them and take that layer's locks (the thread registry's, which the
+// logger thread takes to name a thread), which are innermost. The parent releases them; the child
+// first leaves each manager as one without a logger thread, whose thread and whose callers the
+// child does not have.
+
+void LogManagerImpl::installForkHandlers() {
+    if (gForkHandlersSet.load(std::memory_order_acquire)) return;
+    // The common layer's first: the system runs the prepare handlers in the reverse order of their
+    // registration, so its locks are taken after this layer's.
+    ForkLocks::install();
+    const PthreadMutexLock lock(gForkHandlersMutex);
+    if (gForkHandlersSet.load(std::memory_order_relaxed)) return;
+    if (::pthread_atfork(&LogManagerImpl::prepareFork, &LogManagerImpl::afterForkInParent,
+                         &LogManagerImpl::afterForkInChild) != 0) {
+        throw std::bad_alloc();
+    }
+    gForkHandlersSet.store(true, std::memory_order_release);
+}
 
 void LogManagerImpl::prepareFork() {
     ::pthread_mutex_lock(&gManagers.mutex);
@@ -460,9 +474,11 @@ void LogManagerImpl::prepareFork() {
         m->_logq.lockForFork();
     }
     RetiredLoggers::lockForFork();
+    LogEventHandlers::lockForFork();
 }
 
 void LogManagerImpl::unlockAfterFork() {
+    LogEventHandlers::unlockAfterFork();
     RetiredLoggers::unlockAfterFork();
     for (LogManagerImpl* m = gManagers.first; m != nullptr; m = m->_nextManager) {
         m->_logq.unlockAfterFork();
@@ -878,11 +894,50 @@ void LogManagerImpl::svcImpl(LogEntry* entry) {
     const bool toSysLog = priority != -1;
     const bool toText = _asciilog->isEnabled();
 
+    // Each output on its own: one that fails costs its own line or record (a file's reported lost,
+    // the system log's counted), never the others'.
     size_t bodyLen = 0;
-    if (toText || toSysLog) bodyLen = buildBody(entry);
-    if (toText) writeTextLine(entry, bodyLen);
-    if (toSysLog) writeSysLog(entry, priority, bodyLen);
-    if (_binlog->isEnabled()) writeBinary(entry);
+    bool bodyBuilt = true;
+    if (toText || toSysLog) {
+        try {
+            bodyLen = buildBody(entry);
+        } catch (const std::exception&) {
+            bodyBuilt = false;
+        }
+    }
+    if (toText) {
+        bool written = false;
+        try {
+            if (bodyBuilt) writeTextLine(entry, bodyLen);
+            written = bodyBuilt;
+        } catch (const std::exception&) {
+        }
+        if (!written) _handlers.notify(LogEventHandler::LOG_ENTRY_LOST);
+    }
+    if (toSysLog) {
+        if (bodyBuilt) {
+            writeSysLog(entry, priority, bodyLen);
+        } else if (_syslogEnabled) {
+            _sysLogLinesLost.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (_binlog->isEnabled()) {
+        try {
+            writeBinary(entry);
+        } catch (const std::exception&) {
+            _handlers.notify(LogEventHandler::LOG_ENTRY_LOST);
+        }
+    }
+}
+
+void LogManagerImpl::writeToSysLog(int priority, const char* line) {
+    const PthreadMutexLock lock(gSysLogMutex);
+    try {
+        SysLogSink::get().write(priority, line);
+    } catch (...) {
+        // An application's sink that refuses the line: the line is the system log's loss alone.
+        _sysLogLinesLost.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void LogManagerImpl::writeBinary(const LogEntry* entry) {
@@ -968,10 +1023,7 @@ void LogManagerImpl::writeSysLog(const LogEntry* entry, int priority, size_t bod
     const size_t length = fos.size();
     out[length] = '\0';
 
-    if (_syslogEnabled) {
-        const PthreadMutexLock lock(gSysLogMutex);
-        SysLogSink::get().write(priority | LOG_LOCAL6, out);
-    }
+    if (_syslogEnabled) writeToSysLog(priority | LOG_LOCAL6, out);
     if (!_lastErrorsEnabled) return;
     boost::unique_lock<boost::mutex> lock(_lastErrorsMutex);
     char*& slot = _lastErrors[_lastErrorsNext];
@@ -1060,15 +1112,22 @@ void LogManagerImpl::checkThresholds() {
     const size_t textLen =
         len < 0 ? 0 : (static_cast<size_t>(len) < sizeof text ? len : sizeof text - 1);
     _asciilog->write(text, textLen);
-    OutputToSysLog(text);
+    // To the system log whatever its switch says.
+    char line[1100];
+    char when[32];
+    formatSysLogTime(TimeUtil::now(), when, sizeof when);
+    std::snprintf(line, sizeof line, "%s %s", when, text);
+    writeToSysLog(LOG_LOCAL6 | LOG_WARNING, line);
     _binlog->ClearMaxWriteTime();
 }
 
 void LogManagerImpl::dump(TableFormatter& table) {
     table.setHeader(0, "log queue size");
     table.setHeader(1, "nb processed");
+    table.setHeader(2, "syslog lines lost");
     table.setCell(0, 0, _logq.size());
     table.setCell(0, 1, static_cast<unsigned long long>(getNbMessages()));
+    table.setCell(0, 2, static_cast<unsigned long long>(sysLogLinesLost()));
 }
 
 void LogManagerImpl::dumpDebug(std::ostream& os) {

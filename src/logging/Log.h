@@ -97,6 +97,15 @@ class Logger {
     void post(detail::EntryText& text, size_t length, LogLevel::Type level, const char* filename,
               int lineno, const char* function, ShpMessage& msg, bool deleteMsg);
 
+    // A statement of the macros that logger (null: a slot no manager has bound) did not let
+    // through: counted in LogManager::entriesDropped() unless it was below the logger's level,
+    // that is when no logger thread would have taken it.
+    static void countIfOff(const Logger* logger, LogLevel::Type level) {
+        if (logger == nullptr || (!logger->isEnabled() && level <= logger->getLevel())) {
+            LogBufferedQueue::countDropped(1);
+        }
+    }
+
   private:
     friend class LogManagerImpl;
     friend class RetiredLoggers;
@@ -269,6 +278,10 @@ class LogManagerImpl : private boost::noncopyable {
     static const char* level2string(LogLevel::Type level);
 
     size_t getNbMessages() const { return _nbMessages.load(std::memory_order_relaxed); }
+    // Lines the system log did not take: the installed SysLogSink threw (or the line could not be
+    // built). Such a line is the system log's loss alone: the files still get the entry, and it
+    // is not reported as LOG_ENTRY_LOST.
+    uint64_t sysLogLinesLost() const { return _sysLogLinesLost.load(std::memory_order_relaxed); }
     const AsciiLog& asciiLog() const { return *_asciilog; }
     const BinaryLog& binaryLog() const { return *_binlog; }
     const std::string& getBasePath() const { return _basePath; }
@@ -312,10 +325,15 @@ class LogManagerImpl : private boost::noncopyable {
     // One queue item, request or entry; false for the stop request. The entry goes back to the
     // pool; a failure drops it and tells the handlers LOG_ENTRY_LOST.
     bool process(LogEntry* entry);
+    // An entry to each output: an output that fails loses its own line or record only (a file's
+    // reported as LOG_ENTRY_LOST, the system log's counted in sysLogLinesLost()).
     void svcImpl(LogEntry* entry);
     size_t buildBody(const LogEntry* entry);
     void writeTextLine(const LogEntry* entry, size_t bodyLen);
     void writeSysLog(const LogEntry* entry, int priority, size_t bodyLen);
+    // One line to the installed sink, under the system-log lock; what the sink throws is counted in
+    // sysLogLinesLost() and goes no further.
+    void writeToSysLog(int priority, const char* line);
     void writeBinary(const LogEntry* entry);
     // Frees the ring of recent errors, under _lastErrorsMutex.
     void clearLastErrors();
@@ -345,7 +363,9 @@ class LogManagerImpl : private boost::noncopyable {
     void drainQueue();
     void closeOutputs();
     void releaseSlots();
-    // The pthread_atfork handlers (Log.cpp says which locks and why).
+    // The pthread_atfork handlers (Log.cpp says which locks and why), registered by the first
+    // manager; std::bad_alloc when they cannot be.
+    static void installForkHandlers();
     static void prepareFork();
     static void afterForkInParent();
     static void afterForkInChild();
@@ -359,6 +379,7 @@ class LogManagerImpl : private boost::noncopyable {
 
     LogBufferedQueue _logq;
     std::atomic<size_t> _nbMessages;
+    std::atomic<uint64_t> _sysLogLinesLost;
     std::unique_ptr<boost::thread> _thread;
     std::atomic<bool> _running;
     bool _cpumaskSet;
@@ -424,8 +445,8 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     // The singleton, or null before initialize() and after finalize().
     static LogManager* instance() { return _instance.load(std::memory_order_acquire); }
     // Appends a row to the registration table and binds the slot at once when a manager exists.
-    // Returns the row's position, or -1 when the table is full (the slot then stays null and the
-    // unit's macros log nothing).
+    // Returns the row's position, or -1 when the table is full (the slot then stays null, and the
+    // unit's macros drop and count every statement).
     static int registerComponent(LoggerSlot* loggerRef, const char* name, LogLevel::Type level);
     static int registerComponent(LoggerPtr* loggerRef, const char* name, LogLevel::Type level);
 
@@ -437,7 +458,8 @@ class LogManager : private boost::noncopyable, public StatusProvider {
     static void handOverEntries();
     // Statements dropped because no logger thread would take them: made through a logger found
     // detached (after, or racing, the finalize() of its manager) or disabled (before the manager
-    // is configured, with every output off), or queued when the last logger thread stopped.
+    // is configured, with every output off), the macros' also through a slot no manager has bound
+    // (but none below its logger's level), or queued when the last logger thread stopped.
     // Process-wide, since the process started.
     static uint64_t entriesDropped();
 
@@ -569,7 +591,10 @@ class LogText {
 //     OX_LOG_WARN("no answer from " << host << ':' << port);
 // The text is formatted only when the level passes, in place in its entry (detail::EntryText),
 // and cut at the entry's size; the console line, when the mirror is on, is formatted apart in a
-// buffer that is not on the stack (detail::LogText) and cut at OX_LOG_MAXBUF.
+// buffer that is not on the stack (detail::LogText) and cut at OX_LOG_MAXBUF. A statement that
+// finds no logger thread to take it (its logger disabled or not bound) is dropped at its call and
+// counted in LogManager::entriesDropped(), as Logger::log counts its calls; one below its logger's
+// level is not a statement made, and is not counted.
 
 #define OX_LOG_LOGGER __logger
 
@@ -588,6 +613,8 @@ class LogText {
             ::Orbanex::FastOStream ox_fos_(ox_entry_.begin(), ox_entry_.end());               \
             WRITE;                                                                            \
             ox_logger_->post(ox_entry_, ox_fos_.size(), LEVEL, __FILE__, __LINE__, __func__); \
+        } else {                                                                              \
+            ::Orbanex::Logger::countIfOff(ox_logger_, LEVEL);                                 \
         }                                                                                     \
         if (::Orbanex::detail::mirrorsToConsole(LEVEL)) {                                     \
             const ::Orbanex::detail::LogText ox_text_;                                        \
@@ -623,6 +650,8 @@ class LogText {
             ox_fos_ << (text);                                                                     \
             ox_logger_->post(ox_entry_, ox_fos_.size(), ::Orbanex::LogLevel::LOGMESSAGE, __FILE__, \
                              __LINE__, __func__, __VA_ARGS__);                                     \
+        } else {                                                                                   \
+            ::Orbanex::Logger::countIfOff(ox_logger_, ::Orbanex::LogLevel::LOGMESSAGE);            \
         }                                                                                          \
     } while (0)
 #define OX_LOG_AND_DELETE(text, msg) OX_LOG_MESSAGE(text, msg, true)

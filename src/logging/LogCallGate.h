@@ -5,25 +5,11 @@
 #include <atomic>
 #include <string>
 
+#include "common/PthreadMutexLock.h"
+
 namespace Orbanex {
 
 class Logger;
-
-// Holds a pthread mutex for its scope. The layer's process-wide mutexes are plain pthread ones,
-// initialised statically and never destroyed, so they work from a process's first log call to
-// its last; locked and unlocked by one thread, neither call fails.
-class PthreadMutexLock {
-  public:
-    explicit PthreadMutexLock(pthread_mutex_t& mutex) : _mutex(mutex) {
-        ::pthread_mutex_lock(&_mutex);
-    }
-    ~PthreadMutexLock() { ::pthread_mutex_unlock(&_mutex); }
-    PthreadMutexLock(const PthreadMutexLock&) = delete;
-    PthreadMutexLock& operator=(const PthreadMutexLock&) = delete;
-
-  private:
-    pthread_mutex_t& _mutex;
-};
 
 // The log calls in flight, so that a log manager being destroyed can wait until none still uses
 // it; and the loggers whose manager has gone.

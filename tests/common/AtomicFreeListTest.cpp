@@ -491,16 +491,21 @@ TEST(AtomicFreeListThreads, AForkedChildClearsWhileItsParentsThreadsAllocate) {
             ::alarm(static_cast<unsigned int>(HANG.count()));
             pool.preAllocate(4);
             pool.clear();
-            // Nothing cached any more: the next block comes from the heap. (The counters may be
-            // off by what the parent's threads were doing.)
+            // Nothing cached any more, and its size says so, whatever the parent's threads were
+            // doing; the next block comes from the heap, and its size counts what comes back.
+            // (The heap's counters may be off by what those threads were doing.)
+            if (pool.size() != 0) ::_exit(3);
             const size_t fromHeap = pool.totalloc();
-            pool.allocate();
-            ::_exit(pool.totalloc() == fromHeap + 1 ? 0 : 2);
+            Obj* const block = pool.allocate();
+            if (pool.totalloc() != fromHeap + 1) ::_exit(2);
+            pool.deallocate(block);
+            ::_exit(pool.size() == 1 ? 0 : 4);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "child " << i << ": its clear() did not return";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "child " << i << ": its clear() kept blocks";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "child " << i << ": 2, its clear() kept blocks; 3 or 4, its size is off";
     }
 }
 

@@ -80,10 +80,10 @@ TEST_F(BinaryLogTest, FileHoldsPreambleRecordsAndClosingRecord) {
     EXPECT_EQ(records[4].nsecs, logtest::T0);
 }
 
-// Pads end on boundaries; a log record no longer than the interval lies within one interval, a
-// longer one starts on a boundary. The preamble and the closing record follow no rule.
+// Pads end on boundaries; any other record no longer than the interval lies within one interval,
+// a longer one starts on a boundary.
 void expectSyncLayout(const std::vector<Record>& records, size_t sync) {
-    for (size_t i = 2; i + 1 < records.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         const size_t begin = r.offset, end = r.offset + r.length + 2;
         SCOPED_TRACE(begin);
@@ -168,6 +168,31 @@ TEST_F(BinaryLogTest, SyncBoundariesHoldForRandomRecordSizes) {
         }
         ASSERT_EQ(written.size(), static_cast<size_t>(COUNT));
         for (int i = 0; i < COUNT; ++i) EXPECT_EQ(written[i], i + 1);
+    }
+}
+
+// The closing record is padded as any record: a file that ends less than a pad record, or less
+// than the closing record, before a boundary (after a record longer than the interval) gets a pad
+// before it.
+TEST_F(BinaryLogTest, TheClosingRecordCrossesNoBoundary) {
+    for (const size_t sync : {BinaryLog::MIN_PAD_SIZE, size_t{100}, size_t{4096}}) {
+        for (const size_t gap : {size_t{1}, size_t{5}, size_t{13}, size_t{14}, size_t{26}}) {
+            SCOPED_TRACE(std::to_string(sync) + " / " + std::to_string(gap));
+            logtest::TempDir here;
+            BinaryLog log;
+            ASSERT_TRUE(log.configure(here.base(), 1024 * 1024, sync, false, true, true));
+            // Longer than the interval: it starts on a boundary and ends gap bytes before one.
+            const size_t size = ((40 + gap) / sync + 2) * sync - gap;
+            const std::string r = record(size);
+            log.write(r.data(), r.size());
+            EXPECT_EQ((log.getCurrentFileSize() + gap) % sync, 0u);
+            const std::string name = log.getCurrentFileName();
+            log.close();
+            const auto records = logtest::readRecords(name);
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(records.back().id, DEF);
+            expectSyncLayout(records, sync);
+        }
     }
 }
 

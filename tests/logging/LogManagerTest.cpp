@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -360,6 +361,10 @@ TEST_F(LogManager, ABadNumberIsRefusedByNameAndTheRunningConfigurationGoesOn) {
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), c.error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "another exception: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "an exception of no standard type";
         }
         EXPECT_TRUE(api().isEnabled());
         OX_LOG_INFO("still running");
@@ -407,19 +412,25 @@ TEST_F(LogManager, LostEntryTellsTheHandlersWhoMayCallBackIntoTheManager) {
     EXPECT_TRUE(textLines().empty());
 }
 
-TEST_F(LogManagerThreads, AFailingEntryIsDroppedAndTheThreadGoesOn) {
+// A system log whose sink throws loses its own lines only: every statement still reaches both
+// files, none is reported lost, and the system log counts what it did not take.
+TEST_F(LogManagerThreads, ASystemLogThatThrowsLosesItsOwnLinesOnly) {
+    constexpr int STATEMENTS = 10;
     logtest::CountingHandler handler;
     manager().registerHandler(handler);
     syslog.throwOn("boom");
-    ASSERT_TRUE(configure());
-    OX_LOG_WARN("a");
-    OX_LOG_WARN("boom");
-    OX_LOG_WARN("c");
-    const auto text = textLines();
-    ASSERT_EQ(text.size(), 3u);
-    EXPECT_THAT(text[2], ::testing::EndsWith(" c"));
-    EXPECT_EQ(handler.count(Orbanex::LogEventHandler::LOG_ENTRY_LOST), 1);
-    EXPECT_EQ(syslog.lines().size(), 3u);
+    ASSERT_TRUE(configure(Options{true, true, true, 128, ""}));
+    for (int i = 0; i < STATEMENTS; ++i) OX_LOG_WARN((i % 2 == 0 ? "boom " : "fine ") << i);
+    manager().flushAndWait();
+    size_t records = 0;
+    for (const auto& r : logtest::readRecords(dir.files(".dat").at(0))) {
+        records += r.id == Orbanex::LogMessage::ID;
+    }
+    EXPECT_EQ(textLines().size(), static_cast<size_t>(STATEMENTS));
+    EXPECT_EQ(records, static_cast<size_t>(STATEMENTS));
+    EXPECT_EQ(handler.count(Orbanex::LogEventHandler::LOG_ENTRY_LOST), 0);
+    EXPECT_EQ(manager().impl().sysLogLinesLost(), static_cast<uint64_t>(STATEMENTS / 2));
+    EXPECT_EQ(syslog.lines().size(), static_cast<size_t>(STATEMENTS));
 }
 
 // The logger thread is held inside the system log while the queue fills; the alarms are raised
@@ -532,6 +543,46 @@ TEST_F(LogManagerThreads, StressEveryEntryExactlyOnce) {
                 ASSERT_EQ(seen->count(std::to_string(t) + "." + std::to_string(i)), 1u) << t << i;
             }
         }
+    }
+}
+
+// A statement of the macros is written, or dropped at its call and counted when no logger thread
+// would take it (before logging is configured, with every output off, once the manager is gone);
+// one below its logger's level is neither.
+TEST_F(LogManager, AMacroStatementIsWrittenOrDroppedAndCounted) {
+    constexpr int STATEMENTS = 10;
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        size_t written;
+        uint64_t dropped;
+    } stages[] = {
+        {"not configured", [] {}, 0, 2 * STATEMENTS},
+        {"every output off",
+         [this] {
+             EXPECT_TRUE(configure(Options{false, false, false, 128, ""}));
+         },
+         0, 2 * STATEMENTS},
+        {"level INFO",
+         [this] {
+             EXPECT_TRUE(configure());
+             manager().setLogLevel(LogLevel::LOGINFO);
+         },
+         STATEMENTS, 0},
+        {"finalized", [] { LoggingInit::finalize(); }, 0, 2 * STATEMENTS},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        stage.before();
+        const size_t writtenBefore = logtest::countTextLines(dir, "} made");
+        const uint64_t droppedBefore = Orbanex::LogManager::entriesDropped();
+        for (int i = 0; i < STATEMENTS; ++i) {
+            OX_LOG_INFO("made");
+            OX_LOG_TRACE("made");
+        }
+        if (Orbanex::LogManager::instance() != nullptr) manager().flushAndWait();
+        EXPECT_EQ(logtest::countTextLines(dir, "} made") - writtenBefore, stage.written);
+        EXPECT_EQ(Orbanex::LogManager::entriesDropped() - droppedBefore, stage.dropped);
     }
 }
 

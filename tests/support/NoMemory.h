@@ -3,9 +3,14 @@
 // Allocation failure on a chosen thread: the global operators new and delete are replaced, and
 // every allocation of a thread whose nomemory::tls_failing is set fails (nothrow forms return
 // null, the others throw std::bad_alloc); or one allocation of a thread, the one that
-// nomemory::FailingOnce names. Defines the operators, so it belongs in exactly one source of a
-// test executable of its own (tests/<layer>/standalone/).
+// nomemory::FailingOnce names. The C library's calloc fails too on a thread whose tls_failing is
+// set (the C library takes the memory of its own records with it, such as the registration of a
+// thread_local object's destructor), but under ThreadSanitizer. Defines the operators and calloc,
+// so it belongs in exactly one source of a test executable of its own (tests/<layer>/standalone/).
 
+#include <dlfcn.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -59,6 +64,20 @@ class FailingOnce {
 };
 
 }  // namespace nomemory
+
+// Not under ThreadSanitizer, whose runtime calls calloc while it starts a thread, before that
+// thread can run instrumented code: there the C library's calloc never fails.
+#if !defined(__SANITIZE_THREAD__)
+extern "C" void* calloc(size_t count, size_t size) noexcept {
+    if (nomemory::tls_failing) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    typedef void* (*Calloc)(size_t, size_t);
+    static const Calloc next = reinterpret_cast<Calloc>(::dlsym(RTLD_NEXT, "calloc"));
+    return next(count, size);
+}
+#endif
 
 void* operator new(size_t size) { return nomemory::allocateOrThrow(size); }
 void* operator new[](size_t size) { return nomemory::allocateOrThrow(size); }

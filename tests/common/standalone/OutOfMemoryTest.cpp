@@ -3,6 +3,12 @@
 // used the layer's registries before.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <new>
+#include <string>
+#include <thread>
 
 #include "common/CommonInit.h"
 #include "common/ThreadRegistry.h"
@@ -23,4 +29,35 @@ TEST(CommonInit, FinalizeCompletesWithoutMemory) {
         }
     }
     EXPECT_FALSE(threw);
+}
+
+// A thread that registers its name while every allocation of its own fails, the C library's
+// included: the registration fails as any allocation of the layer does, and the thread lives on;
+// once memory returns it registers, and its record is marked ended when it ends.
+TEST(ThreadRegistry, AThreadWithoutMemoryIsRefusedItsNameAndLivesOn) {
+    bool threw = false;
+    std::string starved;
+    std::string fed;
+    pthread_t tid{};
+    uint64_t serial = 0;
+    std::thread([&] {
+        {
+            const nomemory::Failing failing;
+            try {
+                Orbanex::ThreadRegistry::registerThread("starved");
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+        }
+        starved = Orbanex::ThreadRegistry::getName(::pthread_self());
+        Orbanex::ThreadRegistry::registerThread("fed");
+        fed = Orbanex::ThreadRegistry::getName(::pthread_self());
+        tid = ::pthread_self();
+        serial = Orbanex::ThreadRegistry::threadSerial();
+    }).join();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(starved, "N/A");
+    EXPECT_EQ(fed, "fed");
+    EXPECT_EQ(Orbanex::ThreadRegistry::getName(tid, serial), "fed");
+    EXPECT_EQ(Orbanex::ThreadRegistry::getName(tid), "N/A") << "the ended thread keeps its name";
 }

@@ -2,17 +2,21 @@
 // since forking with threads running is process-wide business.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../LoggingTestUtil.h"
 #include "catalogue/OXProtocol.h"
+#include "common/ThreadRegistry.h"
+#include "logging/BinaryLog.h"
 #include "logging/Log.h"
 #include "logging/LoggingInit.h"
 #include "logging/MessagingInit.h"
+#include "support/ForkedChild.h"
 
 OX_LOG_DECLARE_LOGGER("API")
 
@@ -33,8 +37,6 @@ OX_LOG_DECLARE_LOGGER("API")
 
 namespace {
 
-constexpr unsigned int HANG_SECONDS = 30;
-
 // AddressSanitizer, as this toolchain has it, takes none of its allocator's locks around fork():
 // a child forked while another thread allocates can hang in its first allocation. Under it the
 // parent's threads stop before the fork, and its logger thread is idle; elsewhere they log on.
@@ -47,19 +49,52 @@ void quietForTheSanitizer(logtest::LoggingThreads& threads) {
 #endif
 }
 
-// Runs body in a child forked now; a child that hangs is stopped by an alarm. The child's status:
-// what body returns (0 when all its checks held, else the number of the first that failed), or
-// -1 when it did not exit.
-int inChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(HANG_SECONDS);
-        ::_exit(body());
+// Threads that come and go, each of n loops starting the next once the last has ended: each
+// registers a name, logs once and waits until the logger thread has written it. The logger thread
+// holds the thread registry's lock while it looks up each new thread's name, the threads hold it
+// to register and to end; and one more thread notifies an event handlers' list without a pause.
+class ComingAndGoing {
+  public:
+    explicit ComingAndGoing(int n) {
+        for (int t = 0; t < n; ++t) {
+            _loops.emplace_back([this, t] {
+                for (int i = 0; !_stop.load(); ++i) {
+                    std::thread([t, i] {
+                        Orbanex::ThreadRegistry::registerThread("passing " + std::to_string(t) +
+                                                                "." + std::to_string(i % 64));
+                        OX_LOG_INFO("passing");
+                        Orbanex::LogManager::instance()->flushAndWait();
+                    }).join();
+                    _passed.fetch_add(1);
+                }
+            });
+        }
+        _loops.emplace_back([this] {
+            while (!_stop.load()) _handlers.notify(Orbanex::LogEventHandler::LOG_ROLLED);
+        });
     }
-    int status = 0;
-    if (pid == -1 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+    ~ComingAndGoing() { stop(); }
+    ComingAndGoing(const ComingAndGoing&) = delete;
+    ComingAndGoing& operator=(const ComingAndGoing&) = delete;
+
+    // Returns once n more threads have come and gone.
+    void waitPassed(int n) {
+        const int until = _passed.load() + n;
+        while (_passed.load() < until) std::this_thread::yield();
+    }
+    void stop() {
+        _stop = true;
+        for (auto& loop : _loops) {
+            if (loop.joinable()) loop.join();
+        }
+    }
+
+  private:
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _passed{0};
+    Orbanex::LogEventHandlers _handlers;
+    std::vector<std::thread> _loops;
+};
 
 class ForkedChildThreads : public ::testing::Test {
   protected:
@@ -114,7 +149,7 @@ TEST_F(ForkedChildThreads, AChildDropsAndCountsWhatItLogsAndFinalizes) {
     threads.waitCalls(1000);
     quietForTheSanitizer(threads);
     Orbanex::Logger* const logger = kept;
-    const int status = inChild([logger] {
+    const int status = forked::inChild([logger] {
         const auto& pool = Orbanex::LogEntry::getAtomicPool();
         const size_t outstanding = pool.live() - pool.size();
         const uint64_t dropped = Orbanex::LogManager::entriesDropped();
@@ -123,7 +158,7 @@ TEST_F(ForkedChildThreads, AChildDropsAndCountsWhatItLogsAndFinalizes) {
             logger->log(Orbanex::LogLevel::LOGINFO, "f.cpp", 1, "f", "child");
             OX_LOG_ERROR("child");
         }
-        if (Orbanex::LogManager::entriesDropped() - dropped != STATEMENTS) return 2;
+        if (Orbanex::LogManager::entriesDropped() - dropped != 2 * STATEMENTS) return 2;
         if (pool.live() - pool.size() != outstanding) return 3;
         Orbanex::LogManager::instance()->flushAndWait();
         Orbanex::LoggingInit::finalize();
@@ -148,7 +183,7 @@ TEST_F(ForkedChildThreads, AChildThatConfiguresLogsThroughItsOwnThreadToItsOwnFi
     quietForTheSanitizer(threads);
     const std::string where = dir.path();
     Orbanex::Logger* const logger = kept;
-    const int status = inChild([&where, logger] {
+    const int status = forked::inChild([&where, logger] {
         Orbanex::LogManager& m = *Orbanex::LogManager::instance();
         if (!m.configure(where, "CHILD", 1048576, 0, false, true, 1048576, false, true, false, 128,
                          1000000, "")) {
@@ -178,6 +213,60 @@ TEST_F(ForkedChildThreads, AChildThatConfiguresLogsThroughItsOwnThreadToItsOwnFi
         if (name.find("/CHILD.") != std::string::npos) boost::filesystem::remove(name);
     }
     expectParentsFilesWhole(threads);
+}
+
+// Forks while other threads start, register, log and end: no child waits for a lock held by a
+// thread it does not have, whether it finalizes at once or first configures, logs and flushes.
+TEST_F(ForkedChildThreads, NoChildHangsWhileOtherThreadsComeAndGo) {
+#if defined(FORKTEST_ASAN)
+    GTEST_SKIP() << "the sanitizer's allocator is not taken around fork(): a child forked while "
+                    "another thread starts can hang in its first allocation";
+#endif
+    constexpr int FORKS = 30;
+    // Names that the logger thread's lookups go through, under the registry's lock.
+    for (int i = 0; i < 10000; ++i) {
+        Orbanex::ThreadRegistry::registerTask("t" + std::to_string(i), "");
+    }
+    const std::string where = dir.path();
+    const struct {
+        const char* name;
+        bool configures;
+    } cases[] = {{"finalizes", false}, {"configures, logs and flushes", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(FORKTEST_TSAN)
+        // As in AChildThatConfiguresLogsThroughItsOwnThreadToItsOwnFiles.
+        if (c.configures) continue;
+#endif
+        ComingAndGoing threads(4);
+        const auto child = [&where, configures = c.configures] {
+            Orbanex::ThreadRegistry::registerThread("child");
+            if (Orbanex::ThreadRegistry::getName(::pthread_self()) != "child") return 1;
+            Orbanex::LogEventHandlers().notify(Orbanex::LogEventHandler::LOG_ROLLED);
+            Orbanex::LogManager& m = *Orbanex::LogManager::instance();
+            if (configures) {
+                if (!m.configure(where, "CHILD", 1048576, 0, false, false, 1048576, false, true,
+                                 false, 128, 1000000, "")) {
+                    return 2;
+                }
+                OX_LOG_INFO("child");
+                m.flushAndWait();
+            }
+            Orbanex::LoggingInit::finalize();
+            Orbanex::ThreadRegistry::unregisterThread("child");
+            return 0;
+        };
+        int hung = 0;
+        int failed = 0;
+        for (int i = 0; i < FORKS && hung < 3; ++i) {
+            threads.waitPassed(1);
+            const int status = forked::inChild(child);
+            hung += status == forked::HUNG;
+            failed += status != forked::HUNG && status != 0;
+        }
+        EXPECT_EQ(hung, 0);
+        EXPECT_EQ(failed, 0);
+    }
 }
 
 }  // namespace

@@ -135,6 +135,21 @@ TEST_F(OutOfMemoryThreads, NoStatementThrowsAndEachIsWrittenOrReportedLost) {
     }
 }
 
+// A thread's first console line while every allocation of the thread fails, the C library's
+// included: nothing fails, and the line is written, cut to a short text.
+TEST_F(OutOfMemoryThreads, AConsoleLineOfAThreadWithoutMemoryIsWrittenShort) {
+    Orbanex::gLogToConsole = true;
+    Orbanex::gLogToConsoleLevel = Orbanex::LogLevel::LOGWARN;
+    ::testing::internal::CaptureStderr();
+    std::thread([] {
+        const nomemory::Failing failing;
+        OX_LOG_WARN("no memory for a console buffer");
+    }).join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    Orbanex::gLogToConsole = false;
+    EXPECT_NE(err.find(":WARN:no memory for a console buffer\n"), std::string::npos) << err;
+}
+
 // Runs fn on the initialising thread or on a thread of its own, with every allocation of that
 // thread failing when fail is set.
 void onThread(bool initialising, bool fail, const std::function<void()>& fn) {
