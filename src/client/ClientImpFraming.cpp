@@ -247,15 +247,16 @@ size_t ClientImp::decodeMessages() {
         }
         _inbuffer.advancePosition(frameSize);
         ++dispatched;
-        {
-            const PassBudget::Frame charge(_budget);
-            dispatchMessage(msg, msg.get(), msg->getMsgType());
-        }
-        // What a login waits for: its configuration, its sequence ids and its answer.
+        // What a login waits for: its configuration, its sequence ids and its answer. Progress
+        // at its arrival, before its handling, which may take long for a large configuration.
         if (_login.active() &&
             (header.id == ConfigMessage::ID || header.id == LastSequenceIDMessage::ID ||
              header.id == ConnectResponseMessage::ID)) {
             _login.progress(_clock());
+        }
+        {
+            const PassBudget::Frame charge(_budget);
+            dispatchMessage(msg, msg.get(), msg->getMsgType());
         }
         // The rest of a frame cut short comes before any later frame.
         if (_batchRest.msg) break;

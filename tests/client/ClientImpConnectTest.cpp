@@ -448,7 +448,8 @@ TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtT
         for (int k = 1; k <= row.messages && !ended(); ++k) {
             FakeClock::advance(4 * SEC);
             server.send(oneFeed(k));
-            // The next 4 s pass only once the client has stored this message.
+            // The next 4 s pass only once the client has stored this message (its progress is
+            // recorded before it is stored).
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (c.getFeedByID(k) == nullptr && !ended() &&
                    std::chrono::steady_clock::now() < deadline) {
