@@ -46,8 +46,8 @@ constexpr int CRITICAL_LOW = 1000;
 constexpr int MAX_THRESHOLD = 10000;
 constexpr int MAX_LOW = 5000;
 
-// The alarm level: 0 normal, 1 above WARN, 2 above CRITICAL, 3 above MAX. Process-wide, as the
-// log-entry pool it measures is.
+// The alarm level of the running logger thread's queue: 0 normal, 1 above WARN, 2 above CRITICAL,
+// 3 above MAX. Written by that thread, which starts it at 0 (svc), and reset in a forked child.
 std::atomic<int> gAlarmLevel{0};
 
 // .HH:MM:SS,uuuuuu in local time: the time of a system-log line (the date-time separator is
@@ -843,6 +843,9 @@ void LogManagerImpl::drainQueue() {
 }
 
 void LogManagerImpl::svc(const char* name) {
+    // The level describes the running thread's queue: a new thread judges its own afresh (and
+    // says "reached" again if the queue is still long), whatever level the last thread ended at.
+    gAlarmLevel.store(0, std::memory_order_relaxed);
     tls_loggerOf = this;
     try {
         ThreadRegistry::registerThread(name);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "LoggingTestUtil.h"
+#include "common/TableFormatter.h"
 #include "common/ThreadRegistry.h"
 #include "logging/Log.h"
 #include "logging/LogCallGate.h"
@@ -482,6 +483,39 @@ TEST_F(LogManagerThreads, QueueAlarmsRiseAndFallWithTheQueue) {
         }
         EXPECT_THAT(text.back(), ::testing::EndsWith(" t" + std::to_string(c.queued - 1)));
     }
+}
+
+// A logger thread that ends with its queue still long (entries queued behind its stop request)
+// leaves no alarm to the next one, whose queue is empty.
+TEST_F(LogManagerThreads, QueueAlarmsStartAfreshWithEachLoggerThread) {
+    const Options options{false, true, true, 0, ""};
+    ASSERT_TRUE(configure(options));
+    const auto queued = [this] {
+        Orbanex::TableFormatter table;
+        manager().impl().dump(table);
+        return table.cells().at(0).at(0);
+    };
+    syslog.hold();
+    OX_LOG_INFO("hold");
+    syslog.waitHeld();
+    logtest::TempDir next;
+    std::thread restart([&] { EXPECT_TRUE(configure(options, next.path())); });
+    // The queue is empty until the restart's stop request is in it; these entries go behind it.
+    while (queued() != "1") std::this_thread::yield();
+    for (int i = 0; i < 1000; ++i) OX_LOG_TRACE('t' << i);
+    syslog.release();
+    restart.join();
+    OX_LOG_INFO("after");
+    manager().flushAndWait();
+
+    std::vector<std::string> alarms;
+    for (const auto& line : syslog.lines()) {
+        if (line.text.find("threshold") != std::string::npos) alarms.push_back(line.text);
+    }
+    EXPECT_THAT(alarms, ::testing::ElementsAre(HasSubstr("Logger queue reached WARN threshold")));
+    const auto text = lines(readFile(next.files(".txt").at(0)));
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_THAT(text[0], ::testing::EndsWith("} after"));
 }
 
 TEST_F(LogManagerThreads, RequestsFromAnotherThreadReachTheLoggerThread) {
