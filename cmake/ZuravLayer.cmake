@@ -95,6 +95,15 @@ function(_zurav_test_code target)
     endif()
 endfunction()
 
+# _zurav_unoptimised_tests(<files>...): test files of the current directory that a release build
+# compiles with -O0. For the typed tests over every generated class, -O1 still doubles a
+# compilation of about half a minute (the longest of the build) and the tests run no slower.
+function(_zurav_unoptimised_tests)
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O0)
+    endif()
+endfunction()
+
 # zurav_add_tests(<layer> LIBS <targets>...)
 #
 # tests/<layer>/*Test.cpp form one executable per layer (<layer>_tests), linking only that
