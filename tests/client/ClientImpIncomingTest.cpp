@@ -67,17 +67,12 @@ LockResponseMessage lockResponse() {
     return lock;
 }
 
-// A clock a period later at every reading: every report is written, none summarised.
-Timestamp_t periodPerReading() {
-    static std::atomic<Timestamp_t> now{0};
-    return now += WarningSummary::PERIOD;
-}
-
 class ClientImpIncoming : public testing::Test {
   protected:
     void SetUp() override {
         ProtoInit::initialize();
-        ClientImpInspector::setWarningClock(client, &periodPerReading);
+        // A period later at every reading: every report is written, none summarised.
+        ClientImpInspector::setWarningClock(client, FakeClock::ticking(WarningSummary::PERIOD));
     }
 
     // What dispatching msg writes to standard error.
