@@ -543,8 +543,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     void loopPasses(bool loop);
     void setDispatchThread(std::thread::id id);
     // Before a pass of a login waits: false when the login's deadline has passed and nothing
-    // read waits (backlog false), the time-out logged and recorded; otherwise true, with the
-    // wait, timeout milliseconds (negative: none), cut to the deadline. Outside a login, true.
+    // read waits (backlog false; for a lack of progress, nothing in the connection either), the
+    // time-out logged and recorded; otherwise true, with the wait, timeout milliseconds
+    // (negative: none), cut to the deadline, or 0 to read what waits. Outside a login, true.
     // The check and the cut go together: a wait cut to a deadline never judged would spin, a
     // deadline judged after a wait that ignored it would be late. Loop's thread.
     bool loginWaitFits(int& timeout, bool backlog);
@@ -561,6 +562,9 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // cut short, or, at the start of the flipped input buffer, a whole frame or a header it
     // refuses.
     bool inputBacklog() const;
+    // The connection has something for a read (bytes, an end of stream, an error): one look,
+    // without waiting.
+    bool connectionReady() const;
     // A ping is due at now (_clock): none went out on this connection yet, or a period has
     // passed since the last.
     bool pingDue(Timestamp_t now) const;

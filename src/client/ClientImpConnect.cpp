@@ -158,8 +158,9 @@ APIResult::Type ClientImp::login() {
     // The server answers the pings of this connection only: the first answer due is to the
     // next ping, whatever the connections before left unanswered.
     _lastReceivedSeqNo = _lastSentSeqNo;
-    // The wait ends when the login makes no progress for the time-out period, or at the
-    // backstop (LoginDeadline); with heartbeats off it has no limit.
+    // The wait ends when the server is silent for the time-out period (as any loop's), when it
+    // sends only ping answers for the period, or at the backstop (LoginDeadline); with
+    // heartbeats off it has no limit.
     struct Waiting {
         LoginDeadline& login;
         Waiting(LoginDeadline& l, Timestamp_t now, Timestamp_t period) : login(l) {

@@ -10,10 +10,7 @@
 
 #include "api/ClientConnectMessage.h"
 #include "api/ClientDisconnectMessage.h"
-#include "api/ConfigMessage.h"
-#include "api/ConnectResponseMessage.h"
 #include "api/ImHereMessage.h"
-#include "api/LastSequenceIDMessage.h"
 #include "api/MsgFactory.h"
 #include "api/RuThereMessage.h"
 #include "api/VersionMessage.h"
@@ -247,12 +244,15 @@ size_t ClientImp::decodeMessages() {
         }
         _inbuffer.advancePosition(frameSize);
         ++dispatched;
-        // What a login waits for: its configuration, its sequence ids and its answer. Progress
-        // at its arrival, before its handling, which may take long for a large configuration.
-        if (_login.active() &&
-            (header.id == ConfigMessage::ID || header.id == LastSequenceIDMessage::ID ||
-             header.id == ConnectResponseMessage::ID)) {
-            _login.progress(_clock());
+        // During a login every frame but a ping answer is progress: recorded at its arrival,
+        // before its handling, which may take long (a large configuration, a replay of reports
+        // to a slow handler).
+        if (_login.active()) {
+            if (header.id == ImHereMessage::ID) {
+                _login.heard();
+            } else {
+                _login.progress(_clock());
+            }
         }
         {
             const PassBudget::Frame charge(_budget);

@@ -135,19 +135,24 @@ void ClientImp::loopPasses(bool loop) {
         // Silence is judged by the bytes read, whatever woke the loop: wake-ups from requests,
         // or a writable connection, must not keep a dead server alive. A connection with bytes
         // ready now, or read and waiting, is not silent; processEvents() and a pending stop
-        // never time out. A login is judged by its own deadline alone, which no silence can
-        // outlast (silence is no progress either), so which rule ends it never depends on
-        // how the passes fall.
+        // never time out. The rule holds during a login too; a login that hears only ping
+        // answers is the login's own rule to end (LoginDeadline).
         const Timestamp_t timeoutTime = _timeoutTime;
-        if (loop && !stopping && !_login.active() && !backlog && fds[1].revents == 0 &&
-            timeoutTime > 0 && now - lastRecv > timeoutTime) {
-            OX_LOG_CRITICAL("Timeout on heartbeats, stopping dispatch.");
-            recordFailure(APIResult::TIMEOUT);
-            return;
+        if (loop && !stopping && !backlog && fds[1].revents == 0 && timeoutTime > 0 &&
+            now - lastRecv > timeoutTime) {
+            // Judged on what is ready now, not on what poll() saw: had this thread stalled since
+            // then, the bytes that arrived meanwhile (answers to its pings) are read instead.
+            if (!connectionReady()) {
+                OX_LOG_CRITICAL("Timeout on heartbeats, stopping dispatch.");
+                recordFailure(APIResult::TIMEOUT);
+                return;
+            }
+            fds[1].revents = POLLIN;
         }
         // The last ping is the session's, so a ping goes out once a period however often the
-        // application calls processEvents().
-        if (_useHeartbeat && !stopping && ((n == 0 && !pending) || pingDue(now)))
+        // application calls processEvents(). A wait that ended with nothing ready is a period
+        // that ended quiet; a look without waiting is none.
+        if (_useHeartbeat && !stopping && ((n == 0 && timeout != 0) || pingDue(now)))
             sendPing(now, TimeUtil::now());
         if (fds[0].revents != 0 && !drainWakeups()) {
             setConnected(false);
@@ -195,14 +200,23 @@ void ClientImp::loopPasses(bool loop) {
 
 bool ClientImp::loginWaitFits(int& timeout, bool backlog) {
     if (!_login.active()) return true;
-    const Timestamp_t now = _clock();
     // Judged once what was read is dispatched: an answer already read is always taken, however
     // long the frames before it took. A server cannot hold the judgement off, since nothing
     // more is read while a backlog waits.
-    const LoginDeadline::Expiry expiry =
-        backlog ? LoginDeadline::Expiry::NONE : _login.expired(now);
+    if (backlog) return true;
+    const Timestamp_t now = _clock();
+    Timestamp_t at = now;
+    const bool putOff = _login.takePutOff(at);
+    const LoginDeadline::Expiry expiry = _login.expired(at);
     if (expiry == LoginDeadline::Expiry::NONE) {
         if (timeout != 0) timeout = _login.capWait(timeout, now);
+        return true;
+    }
+    // Nor is a lack of progress judged while bytes wait in the connection: they may be progress
+    // that arrived while this thread was held up. The pass reads them without waiting first.
+    if (expiry == LoginDeadline::Expiry::NO_PROGRESS && !putOff && connectionReady()) {
+        _login.putOff(now);
+        timeout = 0;
         return true;
     }
     const Timestamp_t period = _login.period();
@@ -326,11 +340,15 @@ bool ClientImp::workLeft() {
     if (inputBacklog() || (loopHandler() != nullptr && hasDeferred())) return true;
     if (!_unreadMayWait) return false;
     // Bytes that came after the last read, or that it left, are announced by no new edge: one
-    // look tells whether any wait (an end of stream or an error counts, for the next call to
-    // find).
-    pollfd connection = {_rsock, POLLIN, 0};
-    _unreadMayWait = _rsock >= 0 && ::poll(&connection, 1, 0) > 0;
+    // look tells whether any wait.
+    _unreadMayWait = connectionReady();
     return _unreadMayWait;
+}
+
+bool ClientImp::connectionReady() const {
+    // An end of stream or an error counts: a read finds it.
+    pollfd connection = {_rsock, POLLIN, 0};
+    return _rsock >= 0 && ::poll(&connection, 1, 0) > 0;
 }
 
 bool ClientImp::pingDue(Timestamp_t now) const {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,9 @@
 #include "api/ConfigMessage.h"
 #include "api/ConnectResponseMessage.h"
 #include "api/HeartbeatMessage.h"
+#include "api/ImHereMessage.h"
 #include "api/InsertLogMessage.h"
+#include "api/LastSequenceIDMessage.h"
 #include "api/MktDataMessage.h"
 #include "api/MsgFactory.h"
 #include "api/OrderReceivedMessage.h"
@@ -343,13 +346,19 @@ TEST_F(ClientConnectThreads, ALoginRefusedByTheFirstServerEndsTheAttempt) {
     EXPECT_FALSE(c.isConnected());
 }
 
+// A server that says nothing during the login is given up as any silent connection is: at the
+// end of the first quiet period more than 5 s after the login loop started, with the heartbeat's
+// line.
 TEST_F(ClientConnectThreads, ASilentServerTimesTheLoginOutAfterFiveSecondsOfPings) {
     TestServer server;
     server.setDefault(Behaviour::silent());
     ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
     const Timestamp_t start = Orbanex::TimeUtil::now();
+    const ConsoleLog log;
     EXPECT_EQ(c.connect(true), APIResult::TIMEOUT);
     EXPECT_GT(Orbanex::TimeUtil::now() - start, 5 * Orbanex::TimeUtil::ONE_SEC);
+    EXPECT_EQ(log.count(":CRIT:Timeout on heartbeats, stopping dispatch."), 1u) << log.text();
+    EXPECT_EQ(log.count("Timeout waiting for the login answer"), 0u) << log.text();
     EXPECT_FALSE(c.isConnected());
     EXPECT_EQ(In::rsock(c), -1);
     ASSERT_TRUE(closedByClient(server, 0));
@@ -362,22 +371,27 @@ TEST_F(ClientConnectThreads, ASilentServerTimesTheLoginOutAfterFiveSecondsOfPing
 }
 
 // A server that keeps the connection busy (it answers every ping) but never answers the login
-// cannot hold connect() for ever: the answer is due within the time-out period of the login
-// request, whatever else arrives, and then the next server is tried.
+// cannot hold connect() for ever: the login is given up after a time-out period without
+// progress, whatever else arrives, and then the next server is tried. Each answer moves the
+// loop's clock a second, so that the answers arrive as its time passes.
 TEST_F(ClientConnectThreads, AServerThatAnswersPingsButNeverTheLoginIsGivenUpAfterTheTimeOut) {
     Behaviour busy = Behaviour::accept();
     busy.login = Behaviour::Login::SILENT;  // the pings are answered
-    TestServer first;
-    TestServer second;
+    const TestServer::Clock answersMoveTheClock = [] {
+        FakeClock::advance(Orbanex::TimeUtil::ONE_SEC);
+        return Orbanex::TimeUtil::now();
+    };
+    TestServer first(answersMoveTheClock);
+    TestServer second(answersMoveTheClock);
     first.setDefault(busy);
     second.setDefault(busy);
     ClientImp c(nullptr, "trader", "secret", "127.0.0.1", first.port(), "127.0.0.1", second.port());
-    const Timestamp_t MS = Orbanex::TimeUtil::ONE_MSEC;
-    In::setPeriods(c, 10 * MS, 300 * MS);  // a ping every 10 ms: never 300 ms of silence
+    In::setClock(c, FakeClock::frozen(1000 * Orbanex::TimeUtil::ONE_SEC));
+    In::setPeriods(c, 20 * Orbanex::TimeUtil::ONE_MSEC, 5 * Orbanex::TimeUtil::ONE_SEC);
     const ConsoleLog log;
     std::future<APIResult::Type> login =
         std::async(std::launch::async, [&c] { return c.connect(true); });
-    const bool returned = login.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool returned = login.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!returned) {  // lets a stuck login end
         first.crash();
         second.crash();
@@ -388,9 +402,10 @@ TEST_F(ClientConnectThreads, AServerThatAnswersPingsButNeverTheLoginIsGivenUpAft
     for (const TestServer* server : {&first, &second}) {
         ASSERT_TRUE(closedByClient(*server, 0));
         // Answered pings kept the connection from ever being silent for the period.
-        EXPECT_GE(server->record().at(0).count(RuThereMessage::ID), 3u);
+        EXPECT_GE(server->record().at(0).count(RuThereMessage::ID), 5u);
     }
-    EXPECT_EQ(log.count(":CRIT:Timeout waiting for the login answer"), 2u) << log.text();
+    EXPECT_EQ(log.count(":CRIT:Timeout waiting for the login answer: no progress for 5000 ms"), 2u)
+        << log.text();
     EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
 }
 
@@ -410,68 +425,156 @@ ConfigMessage oneFeed(FeedID_t id) {
     return config;
 }
 
-// A login is judged by its progress, not by the time it takes: a server sending a large
-// configuration over a slow link, each message within the time-out period of the one before,
-// is waited for until it answers, up to a backstop of 12 periods. The server answers every
-// ping meanwhile, which is no progress. The test moves the loop's clock 4 s before each message.
+// A frame of a login, k-th of its kind, and whether the client has handled it.
+enum class LoginFrame { CONFIGURATION, SEQUENCE_ID, ORDER_REPORT };
+
+std::string loginFrame(const TestServer& server, LoginFrame kind, int k) {
+    switch (kind) {
+        case LoginFrame::CONFIGURATION:
+            return server.frame(oneFeed(k));
+        case LoginFrame::SEQUENCE_ID: {
+            LastSequenceIDMessage last;
+            last.feedID = 100 + k;
+            last.sequenceID = k;
+            return server.frame(last);
+        }
+        case LoginFrame::ORDER_REPORT: {
+            OrderReceivedMessage report;
+            report.contents.feedID = 200 + k;
+            report.contents.sequenceID = k;
+            return server.frame(report);
+        }
+    }
+    return std::string();
+}
+
+bool handled(ClientImp& c, LoginFrame kind, int k) {
+    switch (kind) {
+        case LoginFrame::CONFIGURATION:
+            return c.getFeedByID(k) != nullptr;
+        case LoginFrame::SEQUENCE_ID:
+            return c.getSequenceID(100 + k) == k;
+        case LoginFrame::ORDER_REPORT:
+            return c.getSequenceID(200 + k) == k;
+    }
+    return false;
+}
+
+// A login is judged by its progress, not by the time it takes: every frame but a ping answer is
+// progress, so a server sending a large configuration, or a replay, over a slow link, each frame
+// within the time-out period of the one before, is waited for until it answers, up to a backstop
+// of 12 periods. Once no frame comes, silence ends the login as it ends any loop, with its line;
+// a server that answers pings and nothing else is the login's own rule to end, with its own.
+// The test moves the loop's clock 4 s before each frame; once only pings are answered, each
+// answer moves it a second, so that the answers arrive as time passes.
 TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtTheBackstop) {
     const Timestamp_t SEC = Orbanex::TimeUtil::ONE_SEC;
+    const LoginFrame C = LoginFrame::CONFIGURATION;
+    const LoginFrame S = LoginFrame::SEQUENCE_ID;
+    const LoginFrame R = LoginFrame::ORDER_REPORT;
+    enum class Then { ANSWER, PING_ANSWERS, NOTHING };
+    const char* const SILENT = ":CRIT:Timeout on heartbeats, stopping dispatch.";
     const struct {
         const char* what;
-        int messages;  // each 4 s after the one before
-        int then;      // 0: then the answer; else that many seconds pass without one
+        std::vector<LoginFrame> frames;  // each 4 s after the one before
+        Then then;
+        int seconds;  // that pass after the frames, or 0
         APIResult::Type expected;
         const char* line;
     } rows[] = {
-        {"ten messages over 40 s, then the answer", 10, 0, APIResult::OK, nullptr},
-        {"a message every 4 s until 60 s have passed", 14, 4, APIResult::TIMEOUT,
+        {"ten configuration messages over 40 s, then the answer",
+         {C, C, C, C, C, C, C, C, C, C},
+         Then::ANSWER,
+         0,
+         APIResult::OK,
+         nullptr},
+        {"sequence ids and order reports over 40 s, then the answer",
+         {S, R, S, R, S, R, S, R, S, R},
+         Then::ANSWER,
+         0,
+         APIResult::OK,
+         nullptr},
+        {"a frame every 4 s until 60 s have passed",
+         {C, S, R, C, S, R, C, S, R, C, S, R, C, S},
+         Then::NOTHING,
+         4,
+         APIResult::TIMEOUT,
          ":CRIT:Timeout waiting for the login answer: 60000 ms since the request"},
-        {"two messages, then nothing for 6 s", 2, 6, APIResult::TIMEOUT,
-         ":CRIT:Timeout waiting for the login answer: no progress for 5000 ms"},
+        {"two frames, then ping answers only",
+         {C, R},
+         Then::PING_ANSWERS,
+         0,
+         APIResult::TIMEOUT,
+         ":CRIT:Timeout waiting for the login answer: no progress for 5000 ms, stopping dispatch."},
+        {"two frames, then nothing for 6 s", {C, S}, Then::NOTHING, 6, APIResult::TIMEOUT, SILENT},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Behaviour slow = Behaviour::accept();
         slow.login = Behaviour::Login::SILENT;  // the test answers
-        TestServer server;
+        // A server that falls silent answers no ping either: nothing but the test's frames is
+        // ever read.
+        slow.answerPings = row.then != Then::NOTHING;
+        std::atomic<bool> answersMoveTheClock{false};
+        TestServer server([&answersMoveTheClock] {
+            if (answersMoveTheClock) FakeClock::advance(SEC);
+            return Orbanex::TimeUtil::now();
+        });
         server.setDefault(slow);
         ClientImp c(nullptr, "trader", "secret", "127.0.0.1", server.port(), nullptr, 0);
         In::setClock(c, FakeClock::frozen(1000 * SEC));
+        // A wait of 20 ms, a ping after each: the server's answers come as often as the test
+        // needs them. The time-out stays 5 s of the loop's clock.
+        In::setPeriods(c, 20 * Orbanex::TimeUtil::ONE_MSEC, 5 * SEC);
         const ConsoleLog log;
         std::future<APIResult::Type> login =
             std::async(std::launch::async, [&c] { return c.connect(true); });
         const auto ended = [&login] {
             return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         };
+        // A login that ended early has closed the connection: the row fails on its result.
+        const auto send = [&server](const std::string& bytes) {
+            try {
+                server.sendRaw(bytes);
+            } catch (const std::runtime_error&) {
+            }
+        };
         // The login's first pass pings: its wait has started.
         ASSERT_TRUE(server.waitForMessages(RuThereMessage::ID));
-        for (int k = 1; k <= row.messages && !ended(); ++k) {
+        int k = 0;
+        for (const LoginFrame kind : row.frames) {
+            if (ended()) break;
+            ++k;
             FakeClock::advance(4 * SEC);
-            server.send(oneFeed(k));
-            // The next 4 s pass only once the client has stored this message (its progress is
-            // recorded before it is stored).
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (c.getFeedByID(k) == nullptr && !ended() &&
+            send(loginFrame(server, kind, k));
+            // The next 4 s pass only once the client has handled this frame (its progress is
+            // recorded before it is handled).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!handled(c, kind, k) && !ended() &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
         }
-        if (row.then == 0) {
+        if (row.then == Then::ANSWER) {
             ConnectResponseMessage accepted;
             accepted.connectionResponse = ConnectionResponse::SUCCESS;
             accepted.sessionID = 5;
-            server.send(accepted);
-        } else {
-            FakeClock::advance(row.then * SEC);
+            send(server.frame(accepted));
+        } else if (row.then == Then::PING_ANSWERS) {
+            answersMoveTheClock = true;
         }
-        const bool returned = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        FakeClock::advance(row.seconds * SEC);
+        const bool returned = login.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
         if (!returned) server.closeConnection();  // lets a stuck login end
         ASSERT_TRUE(returned);
         EXPECT_EQ(login.get(), row.expected);
+        EXPECT_EQ(log.count(SILENT), row.line == SILENT ? 1u : 0u) << log.text();
+        EXPECT_EQ(log.count("Timeout waiting for the login answer"),
+                  row.line != nullptr && row.line != SILENT ? 1u : 0u)
+            << log.text();
         if (row.line != nullptr) {
             EXPECT_EQ(log.count(row.line), 1u) << log.text();
         }
-        EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
     }
 }
 
@@ -503,6 +606,74 @@ TEST_F(ClientConnect, AnAnswerAlreadyReadIsTakenBeforeTheDeadlineIsJudged) {
     close(serverEnds.second);
 }
 
+// The loop's clock of a login held up once, at the judgement that follows its second ping: a
+// configuration arrives meanwhile (it writes one to the connection), and more than the time-out
+// passes (it moves the tests' fake clock on). The loop's thread alone, once set.
+struct LoginHeldUp {
+    static Timestamp_t now() {
+        if (pings < 2) {
+            for (const ShpOXMessage& m : framesIn(readAvailable(serverRead))) {
+                if (m && m->getMsgType() == RuThereMessage::ID) ++pings;
+            }
+            if (pings == 2) {
+                const std::string bytes = test_support::frameOf(oneFeed(1), 1);
+                EXPECT_EQ(write(serverWrite, bytes.data(), bytes.size()),
+                          static_cast<ssize_t>(bytes.size()));
+                FakeClock::advance(6 * Orbanex::TimeUtil::ONE_SEC);
+            }
+        }
+        return FakeClock::now();
+    }
+    static inline int serverRead = -1;
+    static inline int serverWrite = -1;
+    static inline int pings = 0;
+};
+
+// What arrives while the login's loop is held up is read before the login's progress is judged:
+// a server that answered a ping and then sent a configuration while the loop could not look is
+// making progress, not answering pings alone. The login is then answered.
+TEST_F(ClientConnectThreads, WhatArrivesWhileALoginIsHeldUpIsReadBeforeItsProgressIsJudged) {
+    test_support::SocketPairs pairs;
+    const std::string host = pairs.handOverClientEnds();
+    const std::pair<int, int> serverEnds = pairs.takeServerEnds();
+    ImHereMessage answer;  // to the first ping: no progress
+    answer.dpdSeqNo = 1;
+    const std::string bytes = test_support::frameOf(answer, 1);
+    ASSERT_EQ(write(serverEnds.second, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    ClientImp c(nullptr, "trader", "secret", host.c_str(), 0, nullptr, 0);
+    FakeClock::frozen(1000 * Orbanex::TimeUtil::ONE_SEC);
+    LoginHeldUp::serverRead = serverEnds.first;
+    LoginHeldUp::serverWrite = serverEnds.second;
+    LoginHeldUp::pings = 0;
+    In::setClock(c, &LoginHeldUp::now);
+    In::setPeriods(c, 20 * Orbanex::TimeUtil::ONE_MSEC, 5 * Orbanex::TimeUtil::ONE_SEC);
+    const ConsoleLog log;
+    std::future<APIResult::Type> login =
+        std::async(std::launch::async, [&c] { return c.connect(true); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c.getFeedByID(1) == nullptr &&
+           login.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ConnectResponseMessage accepted;
+    accepted.connectionResponse = ConnectionResponse::SUCCESS;
+    accepted.sessionID = 5;
+    // Refused (EPIPE) when the login has ended meanwhile: the result below tells.
+    const std::string answerBytes = test_support::frameOf(accepted, 1);
+    ::send(serverEnds.second, answerBytes.data(), answerBytes.size(), MSG_NOSIGNAL);
+    const bool returned = login.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) close(serverEnds.second);  // lets a stuck login end
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(login.get(), APIResult::OK);
+    EXPECT_EQ(LoginHeldUp::pings, 2);
+    EXPECT_EQ(log.count("Timeout"), 0u) << log.text();
+    c.close();
+    close(serverEnds.first);
+    if (returned) close(serverEnds.second);
+}
+
 // The session's bounds run on the monotonic clock: the time of day may be stepped or, as here,
 // frozen (the override tests use), and a silent server is still given up after the period.
 TEST_F(ClientConnectThreads, TheTimeOutsHoldWhateverTheTimeOfDayDoes) {
@@ -532,10 +703,7 @@ TEST_F(ClientConnectThreads, TheTimeOutsHoldWhateverTheTimeOfDayDoes) {
         if (!returned) server.closeConnection();  // lets a stuck loop end
         ASSERT_TRUE(returned);
         EXPECT_EQ(outcome.get(), APIResult::TIMEOUT);
-        EXPECT_EQ(log.count(loggedIn ? ":CRIT:Timeout on heartbeats"
-                                     : ":CRIT:Timeout waiting for the login answer: no progress"),
-                  1u)
-            << log.text();
+        EXPECT_EQ(log.count(":CRIT:Timeout on heartbeats, stopping dispatch."), 1u) << log.text();
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -276,6 +278,57 @@ TEST_F(ClientImpLoop, ASilentConnectionTimesOutWithPingsGoingOutMeanwhile) {
     const std::vector<SequenceID_t> pings = pingsIn(readAvailable(connection.server));
     ASSERT_GE(pings.size(), 2u);
     for (size_t i = 0; i < pings.size(); ++i) EXPECT_EQ(pings[i], static_cast<SequenceID_t>(i + 1));
+}
+
+// The loop's clock of a loop held up once: armed, its next reading writes a frame to the server's
+// end of the connection and moves the tests' fake clock on by more than the time-out.
+struct HeldUp {
+    static Timestamp_t now() {
+        if (armed.exchange(false)) {
+            const std::string bytes = frame(TestMessage::ID);
+            EXPECT_EQ(::send(server, bytes.data(), bytes.size(), 0),
+                      static_cast<ssize_t>(bytes.size()));
+            FakeClock::advance(6 * TimeUtil::ONE_SEC);
+        }
+        return FakeClock::now();
+    }
+    static inline std::atomic<bool> armed{false};
+    static inline int server = -1;
+};
+
+// Silence is judged on what the connection holds when it is judged, not on what the wait saw:
+// a loop held up after a quiet wait, while the server's frames arrived, reads them instead of
+// timing out. The loop's clock stands in for the hold-up: once armed, its next reading is the
+// one that follows a quiet wait.
+TEST_F(ClientLoopThreads, WhatArrivesWhileTheLoopIsHeldUpIsReadBeforeSilenceIsJudged) {
+    HeldUp::server = connection.server;
+    FakeClock::frozen(1000 * TimeUtil::ONE_SEC);
+    In::setClock(client, &HeldUp::now);
+    In::setPeriods(client, 20 * TimeUtil::ONE_MSEC, 5 * TimeUtil::ONE_SEC);
+    std::atomic<bool> delivered{false};
+    client.onDefault = [&delivered](const OXMessage&) { delivered = true; };
+    const ConsoleLog log;
+    std::future<void> loop = std::async(std::launch::async, [this] { client.dispatch(true); });
+    const auto ended = [&loop] {
+        return loop.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // A ping goes out at the end of a quiet wait, after the clock was read for it: the next
+    // reading follows the next quiet wait.
+    ASSERT_TRUE(readable(connection.server, 30000));
+    HeldUp::armed = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!delivered && !ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
+    // Then the server is silent for longer than the time-out.
+    FakeClock::advance(6 * TimeUtil::ONE_SEC);
+    const bool returned = loop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) connection.closeServerEnd();  // lets a stuck loop end
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(In::exitStatus(client), APIResult::TIMEOUT);
+    EXPECT_EQ(log.count(":CRIT:Timeout on heartbeats, stopping dispatch."), 1u) << log.text();
+    EXPECT_EQ(client.ids, std::vector<MsgType_t>{TestMessage::ID});
 }
 
 TEST_F(ClientImpLoop, AFailedWakeUpPipeIsRecordedAsAnErrorAndEndsTheConnection) {

@@ -30,9 +30,13 @@
 #include "api/ClientConnectMessage.h"
 #include "api/ClientDisconnectMessage.h"
 #include "api/ConfigMessage.h"
+#include "api/ConnectResponseMessage.h"
+#include "api/ImHereMessage.h"
 #include "api/InsertLogMessage.h"
+#include "api/LastSequenceIDMessage.h"
 #include "api/MktDataMessage.h"
 #include "api/MsgFactory.h"
+#include "api/OrderReceivedMessage.h"
 #include "api/ReplayMessage.h"
 #include "api/RuThereMessage.h"
 #include "api/SubmitOrderMessage.h"
@@ -978,6 +982,62 @@ TEST_F(ClientRunThreads, ALostConnectionIsWonBackWithOnDisconnectAndOnConnect) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(In::sessionID(In::of(client)), r[1].sessionID);
+}
+
+// The login of a reconnection whose server replays more reports before its answer than the
+// input buffer holds, to a handler that takes its time over each, and answers pings meanwhile:
+// every frame but a ping answer is progress, so the login is waited for however long the
+// replay takes, short of the backstop. The handler moves the loop's clock 100 us a report
+// instead of taking that time.
+TEST_F(ClientRunThreads, ALoginReplayingReportsToASlowHandlerIsWaitedForAndAccepted) {
+    const int REPORTS = 150000;  // 4 MB; 15 s of the handler's time
+    struct Slow : LifecycleHandler {
+        void onOrderReceived(const OrderReceived&, OXClient&) override {
+            ++reports;
+            FakeClock::advance(100 * Orbanex::TimeUtil::ONE_USEC);
+        }
+        int reports = 0;
+    } slow;
+    Behaviour replaying = Behaviour::accept();
+    replaying.login = Behaviour::Login::SILENT;  // the test answers
+    server.queue(Behaviour::accept());
+    server.setDefault(replaying);
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    In::setClock(In::of(client), FakeClock::frozen(1000 * Orbanex::TimeUtil::ONE_SEC));
+    slow.inside = [&](const std::string& name, OXClient& c) {
+        if (name == "onStart") server.closeConnection();
+        if (name == "onConnect") c.stop();
+    };
+    std::future<APIResult::Type> run =
+        std::async(std::launch::async, [&] { return client.run(&slow); });
+    ASSERT_TRUE(server.waitFor([](const TestServer::Record& r) {
+        return r.size() == 2 && r[1].count(ClientConnectMessage::ID) == 1;
+    }));
+    LastSequenceIDMessage last;
+    last.feedID = 3;
+    last.sequenceID = 10;
+    std::string replay = server.frame(last);
+    for (int k = 1; k <= REPORTS; ++k) {
+        OrderReceivedMessage report;
+        report.contents.feedID = 3;
+        report.contents.sequenceID = 10 + k;
+        replay += server.frame(report);
+        if (k % 4000 == 0) replay += server.frame(ImHereMessage());  // 0.4 s of the handler's
+    }
+    ConnectResponseMessage accepted;
+    accepted.connectionResponse = ConnectionResponse::SUCCESS;
+    accepted.sessionID = 7;
+    replay += server.frame(accepted);
+    ASSERT_GT(replay.size(), 3 * ClientImp::BUFFER_SIZE);
+    server.sendRaw(replay);
+    const bool returned = run.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    if (!returned) server.closeConnection();  // lets a stuck run end
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(run.get(), APIResult::OK);
+    EXPECT_EQ(slow.names(), (Names{"onStart", "onDisconnect", "onConnect", "onStop"}));
+    EXPECT_EQ(slow.reports, REPORTS);
+    EXPECT_EQ(In::sessionID(In::of(client)), 7);
 }
 
 // A stop that the application asks for while run() is reconnecting is never dropped by the
