@@ -287,16 +287,22 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // the escape "\xNN".
     void handleDefault(const ShpOXMessage& sm) override;
 
-    // The last sequence id of the feed, -2 when none is known; any thread. Kept, so that a
-    // server naming ever new feed ids cannot grow the table without bound (KeptSequenceIDs):
-    // - every feed that any configuration of this client has named, for the client's life: a
-    //   reconnection keeps it whether or not its login states it again, or names it again;
-    // - every feed a login names, until the login is over (its answer, its failure, a stop),
-    //   whatever order its statements and its configuration come in; at most MAX_LOGIN_FEEDS
-    //   that no configuration names, the latest;
+    // The last sequence id of the feed, -2 when none is known; any thread. Kept so that the feed
+    // ids a server names outside its configurations cannot grow the table without bound
+    // (KeptSequenceIDs); those its configurations name do grow it, the configuration being the
+    // server's to decide:
+    // - every feed that any configuration of this client has named, for the client's life, about
+    //   80 bytes each: a reconnection keeps it whether or not its login states it again, or
+    //   names it again, so a server configuring 100,000 new feeds at each login grows the
+    //   client by about 8 MB a login;
+    // - until a login is over (its answer, its failure, a stop), the latest MAX_LOGIN_FEEDS
+    //   feeds it names that no configuration has named;
     // - outside a login, at most MAX_OTHER_FEEDS feeds that no configuration names, the latest
     //   to come (a login's count as coming when it ends).
-    // A feed forgotten beyond a bound is told in a warning (summarised).
+    // A feed forgotten beyond a bound reads -2, also once a configuration names it: an id stated
+    // before the feed's configuration is kept only if the configuration comes before
+    // MAX_LOGIN_FEEDS such feeds follow it in the login (MAX_OTHER_FEEDS once the login is
+    // over). A feed forgotten is told in a warning (summarised).
     SequenceID_t getSequenceID(FeedID_t feedID);
     // The original feed sequence id of the last drop copy, 0 before the first; any thread.
     SequenceID_t getOrigFeedSequenceID() const;
@@ -740,7 +746,7 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
         WarningSummary pingNumber;                      // an answer with an unexpected number
         WarningSummary loginAnswer;                     // a login answer while logged in
         std::map<MsgType_t, WarningSummary> unhandled;  // a type the session does not handle
-        WarningSummary feedNotKept;    // a report of a feed whose sequence id is not kept
+        WarningSummary feedNotKept;    // a feed's sequence id forgotten beyond a bound
         WarningSummary endOfStream;    // the server ended the connection
         WarningSummary readFailed;     // reading the connection failed
         WarningSummary writeFailed;    // writing it failed

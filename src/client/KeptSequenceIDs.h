@@ -13,17 +13,19 @@ namespace ZURAV {
 // report; it could name a new one in every frame, so the feeds no configuration names are
 // bounded:
 //   - a feed that any configuration has named keeps its id for the object's life, whether or
-//     not a later configuration names it again: those feeds are bounded by the configurations,
-//     which are the server's to decide (a reconnection's login need not state them again, and
-//     the application compares with them in onConnect);
-//   - an id kept during a login (from the connection attempt until the login is over) is not
-//     forgotten before the login ends, whatever the server names meanwhile: a login may state a
-//     feed's id before, between or after the configuration messages that name the feed. When
-//     the login ends its ids that no configuration named become others, the newest. A login
-//     holds at most MAX_LOGIN_FEEDS such ids, or a server stating ids without end during a long
-//     login would grow the table: one more makes the login's oldest forgotten;
+//     not a later configuration names it again: those feeds are as many as the configurations
+//     name, which is the server's to decide (a reconnection's login need not state them again,
+//     and the application compares with them in onConnect). Each holds one node of _ids for
+//     the object's life: 64 bytes, 80 with the allocator's (libstdc++ and glibc, x86-64);
+//   - the ids kept during a login (from the connection attempt until the login is over) of
+//     feeds no configuration named: at most MAX_LOGIN_FEEDS, or a server stating ids without
+//     end during a long login would grow the table; one more makes the login's oldest (the
+//     first to come in) forgotten. When the login ends they become others, the newest;
 //   - the others: at most MAX_OTHER_FEEDS outside a login, the latest to come; one more makes
 //     the oldest forgotten.
+// A login may state a feed's id before, between or after the configuration messages that name
+// the feed; stated before, the id is one of the bounded ones until the configuration comes,
+// and a configuration that comes after it was forgotten finds none (-2).
 // Every lookup is a search of an ordered map (no scan); a move between the login's ids and the
 // others is a splice of a list node, found through the map.
 //

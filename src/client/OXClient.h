@@ -140,10 +140,11 @@ class OXClient {
     // The API protocol's signature, 32 hexadecimal digits.
     const char* getSignature();
     // The last sequence id seen for the feed, -2 when none; any thread. Kept for every feed a
-    // configuration has named (a reconnection keeps them), for every feed a login names until
-    // the login is over, and for at most 1024 others (ClientImp::MAX_OTHER_FEEDS), the latest: a
-    // new one beyond them makes the oldest forgotten (-2 again). Reports are delivered all the
-    // same.
+    // configuration has named (a reconnection keeps them); of the others, for at most 65,536 a
+    // login names (ClientImp::MAX_LOGIN_FEEDS) until the login is over, and for at most 1,024
+    // (ClientImp::MAX_OTHER_FEEDS) after it, the latest: a new one beyond a bound makes the
+    // oldest forgotten (-2 again, also once a configuration names it). Reports are delivered
+    // all the same.
     SequenceID_t getSequenceID(FeedID_t feedID);
     // The original feed sequence id of the last drop copy, 0 before the first; any thread.
     SequenceID_t getOrigFeedSequenceID();
