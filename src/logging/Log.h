@@ -271,7 +271,9 @@ class LogManagerImpl : private boost::noncopyable {
     // 1000/300, 5000/1000, 10000/5000 entries, writing the alarm to the text and system logs.
     // Logger thread (or no thread running).
     void checkThresholds();
-    // The counters table of the debug page.
+    // The counters table of the debug page: "log queue size" and "nb processed", one row.
+    // Monitoring tools parse it by its columns, so no counter is added to it (sysLogLinesLost()
+    // is read through its accessor).
     void dump(TableFormatter& table);
     void dumpDebug(std::ostream& os);
 
