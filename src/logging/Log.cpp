@@ -1127,10 +1127,8 @@ void LogManagerImpl::checkThresholds() {
 void LogManagerImpl::dump(TableFormatter& table) {
     table.setHeader(0, "log queue size");
     table.setHeader(1, "nb processed");
-    table.setHeader(2, "syslog lines lost");
     table.setCell(0, 0, _logq.size());
     table.setCell(0, 1, static_cast<unsigned long long>(getNbMessages()));
-    table.setCell(0, 2, static_cast<unsigned long long>(sysLogLinesLost()));
 }
 
 void LogManagerImpl::dumpDebug(std::ostream& os) {

@@ -180,6 +180,10 @@ class AutoLogRegister {
 // through the installed sink; the default sink calls openlog, syslog and closelog and keeps its
 // own copy of the identity, valid while the log is open. Tests install a sink of their own to
 // read the lines. install() is meant for set-up, before logging is configured.
+//
+// open(), write() and close() are called holding the system-log lock, which the fork handlers
+// take too: a sink that calls fork() there waits for itself for good. One that starts a process
+// uses posix_spawn, which runs no fork handlers.
 class SysLogSink {
   public:
     virtual ~SysLogSink();
@@ -271,7 +275,9 @@ class LogManagerImpl : private boost::noncopyable {
     // 1000/300, 5000/1000, 10000/5000 entries, writing the alarm to the text and system logs.
     // Logger thread (or no thread running).
     void checkThresholds();
-    // The counters table of the debug page.
+    // The counters table of the debug page: "log queue size" and "nb processed", one row.
+    // Monitoring tools parse it by its columns, so no counter is added to it (sysLogLinesLost()
+    // is read through its accessor).
     void dump(TableFormatter& table);
     void dumpDebug(std::ostream& os);
 

@@ -20,6 +20,8 @@
 
 #include "common/AtomicFreeList.h"
 #include "common/AtomicallyPooled.h"
+#include "common/OXAssert.h"
+#include "support/ForkedChild.h"
 
 using Orbanex::AtomicallyPooled;
 using Orbanex::AtomicFreeList;
@@ -507,6 +509,98 @@ TEST(AtomicFreeListThreads, AForkedChildClearsWhileItsParentsThreadsAllocate) {
         EXPECT_EQ(WEXITSTATUS(status), 0)
             << "child " << i << ": 2, its clear() kept blocks; 3 or 4, its size is off";
     }
+}
+
+namespace {
+
+// Storage for one block, for the pools of one thread that holds one block at a time: that thread
+// never takes the heap's locks, which a sanitizer's allocator does not take around fork(), so a
+// child forked meanwhile may use the heap.
+alignas(64) unsigned char gLoneBlock[256];
+
+template <typename T>
+struct LoneBlock {
+    typedef T value_type;
+    LoneBlock() = default;
+    template <typename U>
+    LoneBlock(const LoneBlock<U>&) {}
+    T* allocate(size_t n) {
+        static_assert(sizeof(T) <= sizeof gLoneBlock && alignof(T) <= 64, "one block");
+        OX_ASSERT(n == 1);
+        return reinterpret_cast<T*>(gLoneBlock);
+    }
+    void deallocate(T*, size_t) {}
+    template <typename U>
+    bool operator==(const LoneBlock<U>&) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const LoneBlock<U>&) const {
+        return false;
+    }
+};
+
+// A thread that makes a pool, takes its first block (which lists the pool), gives it back and
+// destroys the pool (which unlists it), without a pause until stopped: the list's mutex is held
+// much of the time.
+class PoolLister {
+  public:
+    PoolLister()
+        : _thread([this] {
+              for (;;) {
+                  {
+                      AtomicFreeList<Obj, LoneBlock<Obj>> pool(0, 0);
+                      pool.deallocate(pool.allocate());
+                  }
+                  _rounds.fetch_add(1, std::memory_order_relaxed);
+                  if (_stop.load(std::memory_order_relaxed)) return;
+              }
+          }) {
+        // The thread's first round made its hazard slot; it allocates nothing from then on.
+        while (_rounds.load() == 0) std::this_thread::yield();
+    }
+    ~PoolLister() {
+        _stop = true;
+        _thread.join();
+    }
+    PoolLister(const PoolLister&) = delete;
+    PoolLister& operator=(const PoolLister&) = delete;
+
+  private:
+    std::atomic<bool> _stop{false};
+    std::atomic<uint64_t> _rounds{0};
+    std::thread _thread;
+};
+
+}  // namespace
+
+// The list of pools is taken around fork(): a child forked while another thread lists or unlists
+// a pool finds the list whole and its mutex free, and lists and unlists a pool of its own.
+TEST(AtomicFreeListThreads, AChildForkedWhileAThreadListsPoolsListsItsOwn) {
+#if defined(FREELIST_TSAN)
+    // As above: the lister's pools make 16-byte compare-and-swaps, under ThreadSanitizer's spin
+    // lock that a child's own compare-and-swap may then find held for ever.
+    GTEST_SKIP() << "a child forked while threads make 16-byte compare-and-swaps hangs in "
+                    "ThreadSanitizer's runtime";
+#endif
+    constexpr int FORKS = 100;
+    const PoolLister lister;
+    int hung = -1;  // the first child that hung
+    int failed = 0;
+    // A child that hangs costs forked::DEADLINE_MS: the first one ends the test.
+    for (int i = 0; i < FORKS && hung < 0; ++i) {
+        const int status = forked::inChild([] {
+            ObjPool pool(0, 0);
+            pool.deallocate(pool.allocate());
+            return pool.size() == 1 ? 0 : 1;
+        });
+        if (status == forked::HUNG) hung = i;
+        failed += status != forked::HUNG && status != 0;
+    }
+    EXPECT_EQ(hung, -1) << "child " << hung << " of " << FORKS
+                        << " still waited for the list of pools after "
+                        << forked::DEADLINE_MS / 1000 << " s";
+    EXPECT_EQ(failed, 0);
 }
 
 // Pooled classes.

@@ -290,8 +290,26 @@ TEST_F(LogManager, RecentErrorsKeepTheNewest64EvenWithoutSystemLog) {
     ASSERT_NE(oldest, std::string::npos);
     EXPECT_LT(newest, oldest);
     EXPECT_EQ(html.rfind("<pre>\n", 0), 0u);
-    EXPECT_THAT(html, HasSubstr("log queue size"));
-    EXPECT_THAT(html, HasSubstr("nb processed"));
+    // The counters table ends the page: monitoring tools parse it by its columns, so its text is
+    // golden (two columns, one row: the queue, empty once flushed, and the 66 entries processed).
+    const size_t table = html.find("</pre>\n");
+    ASSERT_NE(table, std::string::npos);
+    EXPECT_EQ(html.substr(table),
+              "</pre>\n"
+              "<table border=\"1\">\n"
+              " <thead>\n"
+              "  <tr>\n"
+              "   <th>log queue size</th>\n"
+              "   <th>nb processed</th>\n"
+              "  </tr>\n"
+              " </thead>\n"
+              " <tbody>\n"
+              "  <tr>\n"
+              "   <td>0</td>\n"
+              "   <td>66</td>\n"
+              "  </tr>\n"
+              " </tbody>\n"
+              "</table>\n");
     EXPECT_EQ(manager().getPageMask(), 2);
     EXPECT_EQ(manager().getProviderName(), "LogManager");
 }
