@@ -4,7 +4,13 @@
 //   zurav-example-admin HOST PORT
 //
 // Against zurav-demo-server every request is confirmed. The library reports the server's lock
-// responses on standard error, as messages it does not hand to a handler.
+// responses on standard error, as messages it does not hand to a handler, so the most the program
+// can know is that its requests were delivered: lockUser() returned OK for both, the session that
+// carried them lasted until the program stopped run() (run() returned OK), and close() delivered
+// what was sent before it (OK). Then it exits with 0; otherwise with 1, saying on standard error
+// why: the login failed, a request was refused, the connection was lost after the requests were
+// sent (whether the server took them is then unknown; run() logs in again, but the requests are
+// not sent again), or run() or close() failed.
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -47,9 +53,13 @@ int portOf(const char* text) {
 }
 
 // Every callback of the administrator's handler must be written; this one prints the lifecycle
-// and names anything else that arrives.
+// and names anything else that arrives. The callbacks run on the thread inside run(); failure()
+// is read on that thread after run() has returned.
 class AdminHandler : public OXAdminHandler {
   public:
+    // Why the requests are not known to have reached the server; empty while nothing says so.
+    const std::string& failure() const { return _failure; }
+
     // Waits until run() has started and then for `linger` or until finish(); whether run()
     // started and is still on.
     bool waitForStart(std::chrono::milliseconds linger) {
@@ -70,13 +80,18 @@ class AdminHandler : public OXAdminHandler {
             _changed.notify_all();
         }
         say("run started; locking user trader, then unlocking it");
-        say(std::string("lockUser: ") +
-            APIResult::toString(admin.lockUser("lock-1", "trader", true)));
-        say(std::string("lockUser: ") +
-            APIResult::toString(admin.lockUser("unlock-1", "trader", false)));
+        request(admin, "lock-1", true);
+        request(admin, "unlock-1", false);
     }
     void onStop(OXAdmin&) override { say("run stopped"); }
-    void onDisconnect(OXAdmin&) override { say("connection lost; reconnecting"); }
+    void onDisconnect(OXAdmin&) override {
+        say("connection lost; reconnecting");
+        // The requests went out on the session just lost (onStart comes before any loss): what
+        // was sent may not have been delivered, and the next session does not send it again.
+        fail(
+            "the connection was lost after the lock requests were sent: the server may not "
+            "have taken them");
+    }
     void onConnect(OXAdmin&) override { say("connected again"); }
     void onHeartbeat(const Heartbeat&, OXAdmin&) override {}
     void onSubscriptionEvent(const SubscriptionEvent&, OXAdmin&) override {
@@ -102,10 +117,24 @@ class AdminHandler : public OXAdminHandler {
     }
 
   private:
+    void request(OXAdmin& admin, const char* clRequestID, bool locked) {
+        const APIResult::Type r = admin.lockUser(clRequestID, "trader", locked);
+        say(std::string("lockUser: ") + APIResult::toString(r));
+        if (r != APIResult::OK) {
+            fail(std::string("lockUser() returned ") + APIResult::toString(r) + " for " +
+                 clRequestID);
+        }
+    }
+    // Keeps the first reason: the later ones follow from it.
+    void fail(const std::string& reason) {
+        if (_failure.empty()) _failure = reason;
+    }
+
     std::mutex _mutex;
     std::condition_variable _changed;
     bool _started = false;
     bool _finished = false;
+    std::string _failure;  // the thread inside run() only
 };
 
 }  // namespace
@@ -144,7 +173,21 @@ int main(int argc, char** argv) {
         handler.finish();
         stopper.join();
         say(std::string("run returned ") + APIResult::toString(result));
-        say(std::string("close: ") + APIResult::toString(admin->close()));
+        // OK once what was sent before it, the requests included, has been delivered.
+        const APIResult::Type closed = admin->close();
+        say(std::string("close: ") + APIResult::toString(closed));
+        std::string failure = handler.failure();
+        if (failure.empty() && result != APIResult::OK) {
+            failure = std::string("run() returned ") + APIResult::toString(result);
+        }
+        if (failure.empty() && closed != APIResult::OK) {
+            failure = std::string("close() returned ") + APIResult::toString(closed) +
+                      ": the lock requests may not have reached the server";
+        }
+        if (!failure.empty()) {
+            std::cerr << "zurav-example-admin: " << failure << std::endl;
+            status = 1;
+        }
     } catch (const std::runtime_error& e) {
         std::cerr << "zurav-example-admin: " << e.what() << std::endl;
         status = 1;

@@ -3,7 +3,8 @@
 // the other server when the first is gone) and the handler subscribes again in onConnect, so
 // the quotes come back. run() logs in again at once after every loss, without back-off: a server
 // that ends every session gets one login after another (the production example backs off).
-// When the first login fails the program says why on standard error and ends with status 1.
+// When the first login fails, or run() ends with a failure (a new login after a lost connection
+// failed, say), the program says why on standard error and ends with status 1.
 //
 //   zurav-example-first-client HOST PORT [HOST2 PORT2]
 #include <stdlib.h>
@@ -143,7 +144,12 @@ int main(int argc, char** argv) {
             // per loss: no back-off.
             const APIResult::Type end = client->run(&printer);
             std::cout << "run: " << APIResult::toString(end) << std::endl;
-            status = end == APIResult::OK ? 0 : 1;
+            if (end == APIResult::OK) {
+                status = 0;
+            } else {
+                std::cerr << "zurav-example-first-client: run() returned "
+                          << APIResult::toString(end) << std::endl;
+            }
         } else {
             std::cout << "no market " << MARKET << std::endl;
         }

@@ -30,11 +30,14 @@
 //     onStop. Every path of the loop looks at the signal descriptor: the poll() of a session
 //     and the wait before logging in again both watch it and end at once when a signal comes.
 //     connect() and close() block, and nothing interrupts them: a signal that comes then is
-//     taken when they return. connect() takes up to about 10.4 s per server (up to 5 s for the
-//     TCP connection, then up to 5 s for the login's answer, checked every 0.4 s), so about
-//     20.8 s with two servers that do not answer; close() up to 5 s with a server that does not
-//     read. From a signal to the exit therefore takes at most the connect() under way and the
-//     close() of the session.
+//     taken when they return. connect() gives a server up to 5 s for the TCP connection, then
+//     waits for the login's answer for as long as the login makes progress: a server that says
+//     nothing is given up after about 5 s, one that only answers pings after 5 s, but any other
+//     frame from the server is progress, so one that keeps sending frames without ever
+//     answering holds the login up to its backstop of 60 s (12 periods of the 5 s time-out).
+//     So connect() takes about 60 s per server at worst, about 2 minutes with two servers;
+//     close() up to 5 s with a server that does not read. From a signal to the exit therefore
+//     takes at most the connect() under way and the close() of the session.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>

@@ -16,11 +16,14 @@
 //     reconnection or during a wait: run() returns, close() says goodbye to the server, the
 //     library is finalised and the program exits with 0. Inside run() and in the wait it stops at
 //     once; a signal that comes during the outer loop's connect() takes effect when connect()
-//     returns, since nothing interrupts it (up to about 10 s per silent server; see
-//     docs/connection.md). After a session, close() delivers what was sent before it and the
-//     goodbye: next to no time with a server that keeps reading, up to the session's time-out
-//     period (5 s) with one that does not. The worst case from the signal to the exit is
-//     therefore the connect() above plus 5 s;
+//     returns, since nothing interrupts it: about 5 s for a server that is silent during the
+//     login or only answers pings, but any other frame from the server is progress of the
+//     login, so one that keeps sending frames without ever answering holds it up to the login's
+//     backstop of 60 s (12 periods of the 5 s time-out): about 60 s per server at worst, about
+//     2 minutes with two (see docs/connection.md). After a session, close() delivers what was
+//     sent before it and the goodbye: next to no time with a server that keeps reading, up to
+//     the session's time-out period (5 s) with one that does not. The worst case from the
+//     signal to the exit is therefore the connect() above plus 5 s;
 //   - leaves its resting orders at the server when it stops (docs/orders.md says how to cancel
 //     them first).
 //
