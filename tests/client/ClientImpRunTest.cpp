@@ -1584,6 +1584,39 @@ TEST_F(ClientRunThreads, CloseGivesUpOnAServerThatNeverReadsAfterTheTimeOutPerio
     EXPECT_NE(server.record()[1].frames.back().as<ClientDisconnectMessage>(), nullptr);
 }
 
+// close()'s bound runs on the session's clock (the monotonic one), never on the time of day:
+// with the time of day frozen, as the override tests leave it, a server that never reads still
+// holds close() no longer than the period. The session's clock moves a period at each reading
+// here, so the bound passes at close()'s first look instead of after five real seconds. A close()
+// that has not returned after a generous deadline is let go: the time of day runs again and the
+// server reads.
+TEST_F(ClientRunThreads, CloseGivesUpByTheSessionsClockWhateverTheTimeOfDayDoes) {
+    serveWithASmallReceiveBuffer();
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    limitSendQueue(client);
+    submitUntilBuffered(client, 1);
+    ASSERT_FALSE(HasFailure());
+    const Timestamp_t period = In::timeoutTime(In::of(client));
+    ASSERT_EQ(period, ClientImp::TIMEOUT_TIME);
+    In::setClock(In::of(client), FakeClock::ticking(period));
+
+    const ConsoleLog log;
+    Orbanex::TimeUtil::overrideSystemTime = Orbanex::TimeUtil::now();
+    std::future<APIResult::Type> closing =
+        std::async(std::launch::async, [&] { return client.close(); });
+    const bool returned = closing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    Orbanex::TimeUtil::overrideSystemTime = 0;
+    if (!returned) server.update([](Behaviour& b) { b.read = true; });
+    EXPECT_TRUE(returned) << "close() did not return with the time of day frozen";
+    EXPECT_EQ(closing.get(), APIResult::TIMEOUT);
+    EXPECT_EQ(log.count(":ERROR:Closing after " + std::to_string(period / MS) +
+                        " ms without the server taking everything"),
+              1u)
+        << log.text();
+    EXPECT_FALSE(client.isConnected());
+}
+
 // The ids of the orders the server received on a connection, in order.
 std::vector<OrderID_t> ordersReceived(const test_support::ConnectionRecord& r) {
     std::vector<OrderID_t> received;
