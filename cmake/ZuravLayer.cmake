@@ -46,6 +46,10 @@ function(_zurav_test_executable exe layer)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} zurav_test_support zurav_options
                           GTest::gtest_main GTest::gmock)
     _zurav_test_code(${exe})
+    # For tools/check-tsan-tests: every test executable, with its layer, file and sources.
+    list(JOIN ARG_SOURCES "," _sources)
+    set_property(GLOBAL APPEND PROPERTY ZURAV_TEST_EXECUTABLES
+                 "${exe}|${layer}|$<TARGET_FILE:${exe}>|${_sources}")
 
     # The GoogleTest filter of the executable's threaded tests; empty when it has none.
     set(_threaded "")
