@@ -28,6 +28,31 @@ function(zurav_add_layer name)
     set_property(GLOBAL APPEND PROPERTY ZURAV_LAYERS zurav_${name})
 endfunction()
 
+# zurav_test_timeout(<var> [WHOLE]): the time-out, in seconds, of one ctest test of this build
+# (WHOLE: a test executable that ctest runs whole), into <var>. A test that hangs (a wait that
+# never ends, after a fault) then fails as a Timeout and ctest goes on with the others, instead
+# of holding CI until it is killed. CI runs on 2 cores beside other jobs, where a false time-out
+# fails the run, so each value is far above the longest durations measured, with 4 tests at once
+# as the presets run them, on 8 shared cores (load 5 to 14) and on 2 cores kept busy (load 20+):
+#   a test case, release:                 5 s and 27 s (ForkedChildThreads.NoChildHangs...): 300 s
+#   a test case under ThreadSanitizer:    40 s and 250 s (LogManagerThreads.Stress...):     1500 s
+#   a test executable run whole (debug, AddressSanitizer): client_tests, the longest, 23 s on
+#   idle cores and 158 s on 2 busy ones:                                                     1500 s
+# The tests' own deadlines (a minute at most, as backstops against a hang) end well before.
+# ZURAV_TEST_TIMEOUT, when not empty, is the time-out of every test instead.
+set(ZURAV_TEST_TIMEOUT "" CACHE STRING
+    "Seconds after which ctest ends a test as a Timeout; empty: the build's own")
+function(zurav_test_timeout out)
+    cmake_parse_arguments(ARG "WHOLE" "" "" ${ARGN})
+    if(ZURAV_TEST_TIMEOUT)
+        set(${out} ${ZURAV_TEST_TIMEOUT} PARENT_SCOPE)
+    elseif(ARG_WHOLE OR ZURAV_SANITIZE)
+        set(${out} 1500 PARENT_SCOPE)
+    else()
+        set(${out} 300 PARENT_SCOPE)
+    endif()
+endfunction()
+
 # _zurav_test_executable(<exe> <layer> LIBS <targets>... SOURCES <files>...): one GoogleTest
 # executable whose tests ctest discovers (or, with ZURAV_TEST_EACH_CASE off, that ctest runs
 # whole), labelled with their layer.
@@ -46,6 +71,10 @@ function(_zurav_test_executable exe layer)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} zurav_test_support zurav_options
                           GTest::gtest_main GTest::gmock)
     _zurav_test_code(${exe})
+    # For tools/check-tsan-tests: every test executable, with its layer, file and sources.
+    list(JOIN ARG_SOURCES "," _sources)
+    set_property(GLOBAL APPEND PROPERTY ZURAV_TEST_EXECUTABLES
+                 "${exe}|${layer}|$<TARGET_FILE:${exe}>|${_sources}")
 
     # The GoogleTest filter of the executable's threaded tests; empty when it has none.
     set(_threaded "")
@@ -78,11 +107,13 @@ function(_zurav_test_executable exe layer)
         set(_run "--gtest_filter=${_threaded}")
     endif()
     if(ZURAV_TEST_EACH_CASE)
+        zurav_test_timeout(_timeout)
         gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 ${_discover}
-                             PROPERTIES LABELS "${_label}")
+                             PROPERTIES LABELS "${_label}" TIMEOUT ${_timeout})
     else()
+        zurav_test_timeout(_timeout WHOLE)
         add_test(NAME ${exe} COMMAND ${exe} ${_run})
-        set_tests_properties(${exe} PROPERTIES LABELS "${_label}")
+        set_tests_properties(${exe} PROPERTIES LABELS "${_label}" TIMEOUT ${_timeout})
     endif()
 endfunction()
 

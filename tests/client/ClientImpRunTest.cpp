@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -544,7 +545,10 @@ TEST_F(ClientRunThreads, ARetryOfEveryRejectionHoldsOffNeitherThePingsNorAStop) 
 // Rejections of the session's own queued while a server floods: while frames wait, half of each
 // pass is theirs, so they arrive in the first passes, not after the flood; and once the frames
 // are dispatched, those still queued keep the loop from waiting in poll() (the period is an hour
-// here, and nothing more arrives to wake it).
+// here, and nothing more arrives to wake it). The passes show in the order of the callbacks:
+// every quote is read by the first pass, so each pass while both wait is a run of quotes and a
+// run of rejections, half a pass each. The callbacks are counted; the wait for them is only a
+// backstop against a loop that waits for its period.
 TEST_F(ClientRunThreads, RejectionsQueuedDuringAFloodTakeHalfOfEachPassAndNeverWaitForTheLoop) {
     const size_t PASS = ClientImp::MAX_CALLBACKS_PER_PASS;
     const size_t QUOTES = 2 * PASS;
@@ -556,24 +560,42 @@ TEST_F(ClientRunThreads, RejectionsQueuedDuringAFloodTakeHalfOfEachPassAndNeverW
     for (size_t i = 0; i < REJECTIONS; ++i) {
         ASSERT_EQ(client.cancelOrder("again", "unknown"), APIResult::INVALID_ORDERID);
     }
-    sendWritten(quotes(QUOTES));  // all in the client's socket before the loop starts
+    const std::string burst = quotes(QUOTES);
+    sendWritten(burst);
+    // All in the client's socket before the loop starts, so that its first pass reads them all:
+    // on a busy machine the system may still be carrying them when the server's write returns.
+    int inSocket = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ioctl(In::rsock(In::of(client)), FIONREAD, &inSocket) == 0 &&
+           static_cast<size_t>(inSocket) < burst.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_GE(static_cast<size_t>(inSocket), burst.size());
 
     RecordingHandler recording;
-    recording.inside = [&] {
-        if (recording.names().size() == QUOTES + REJECTIONS) client.stop();
-    };
     std::future<APIResult::Type> running =
         std::async(std::launch::async, [&] { return client.run(&recording); });
-    const bool stopped = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!stopped) client.stop();  // ends a loop waiting in poll()
-    EXPECT_TRUE(stopped);
+    const bool all = recording.waitForCalls(QUOTES + REJECTIONS, std::chrono::seconds(60));
+    const size_t beforeStop = recording.names().size();
+    client.stop();  // also ends a loop waiting in poll() with rejections queued
     EXPECT_EQ(running.get(), APIResult::OK);
+    EXPECT_TRUE(all) << beforeStop << " of " << QUOTES + REJECTIONS << " callbacks before the stop";
     const Names names = recording.names();
-    EXPECT_EQ(names.size(), QUOTES + REJECTIONS);
-    // Each of the first two passes: half quotes, half rejections.
-    const size_t early = std::count(names.begin(), names.begin() + std::min(names.size(), 2 * PASS),
-                                    std::string("onOrderCancelRejected"));
-    EXPECT_EQ(early, PASS);
+    // The callbacks in runs of one name: each pass while quotes wait is half quotes, then half
+    // rejections; the rejections left follow.
+    std::vector<std::pair<std::string, size_t>> runs;
+    for (const std::string& name : names) {
+        if (runs.empty() || runs.back().first != name) runs.emplace_back(name, 0);
+        ++runs.back().second;
+    }
+    std::vector<std::pair<std::string, size_t>> expected;
+    for (size_t pass = 0; pass < QUOTES / (PASS / 2); ++pass) {
+        expected.emplace_back("onMarketData", PASS / 2);
+        expected.emplace_back("onOrderCancelRejected", PASS / 2);
+    }
+    expected.back().second += REJECTIONS - QUOTES;
+    EXPECT_EQ(runs, expected);
     EXPECT_EQ(client.close(), APIResult::OK);
 }
 
@@ -1620,6 +1642,39 @@ TEST_F(ClientRunThreads, CloseGivesUpOnAServerThatNeverReadsAfterTheTimeOutPerio
     EXPECT_EQ(client.close(), APIResult::OK);
     ASSERT_TRUE(closedByClient(1));
     EXPECT_NE(server.record()[1].frames.back().as<ClientDisconnectMessage>(), nullptr);
+}
+
+// close()'s bound runs on the session's clock (the monotonic one), never on the time of day:
+// with the time of day frozen, as the override tests leave it, a server that never reads still
+// holds close() no longer than the period. The session's clock moves a period at each reading
+// here, so the bound passes at close()'s first look instead of after five real seconds. A close()
+// that has not returned after a generous deadline is let go: the time of day runs again and the
+// server reads.
+TEST_F(ClientRunThreads, CloseGivesUpByTheSessionsClockWhateverTheTimeOfDayDoes) {
+    serveWithASmallReceiveBuffer();
+    OXClient client("trader", "secret", "127.0.0.1", server.port());
+    connect(client);
+    limitSendQueue(client);
+    submitUntilBuffered(client, 1);
+    ASSERT_FALSE(HasFailure());
+    const Timestamp_t period = In::timeoutTime(In::of(client));
+    ASSERT_EQ(period, ClientImp::TIMEOUT_TIME);
+    In::setClock(In::of(client), FakeClock::ticking(period));
+
+    const ConsoleLog log;
+    Orbanex::TimeUtil::overrideSystemTime = Orbanex::TimeUtil::now();
+    std::future<APIResult::Type> closing =
+        std::async(std::launch::async, [&] { return client.close(); });
+    const bool returned = closing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    Orbanex::TimeUtil::overrideSystemTime = 0;
+    if (!returned) server.update([](Behaviour& b) { b.read = true; });
+    EXPECT_TRUE(returned) << "close() did not return with the time of day frozen";
+    EXPECT_EQ(closing.get(), APIResult::TIMEOUT);
+    EXPECT_EQ(log.count(":ERROR:Closing after " + std::to_string(period / MS) +
+                        " ms without the server taking everything"),
+              1u)
+        << log.text();
+    EXPECT_FALSE(client.isConnected());
 }
 
 // The ids of the orders the server received on a connection, in order.
