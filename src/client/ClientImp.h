@@ -637,10 +637,11 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     }
     // Leaves the input buffer flipped and empty: nothing undecoded, nothing to keep.
     void discardInput();
-    // The message of one frame's body (exactly length bytes), or the empty handle where
-    // OXMessage::decodeMessage gives it. Decodes into the message last decoded for the type when
-    // nothing but _decoded holds it any more, so that a steady stream makes no message per frame.
-    ShpOXMessage decodeBody(MsgType_t id, char* body, size_t length);
+    // The message of one frame's body (exactly length bytes), or null where
+    // OXMessage::decodeMessage gives no message. Decodes into the message last decoded for the
+    // type when nothing but _decoded holds it any more, so that a steady stream makes no message
+    // per frame. The handle returned is the one kept in _decoded: valid until the next call.
+    const ShpOXMessage* decodeBody(MsgType_t id, char* body, size_t length);
 
     // ---- set at construction, then read-only ----
     OXClient* const _parent;  // passed to every handler callback
@@ -693,6 +694,7 @@ class ClientImp : public MsgHandlerT<ShpOXMessage> {
     // The last message decoded of each type that has arrived, reused by decodeBody. A handler
     // sees a record only during its call, so the next frame of the type may overwrite it.
     std::vector<std::pair<MsgType_t, ShpOXMessage>> _decoded;
+    bool _decoding = false;  // decodeMessages() runs: its handlers hold a handle of _decoded
     // The connection as the loop reads it. Changed under both the receive lock and the send
     // lock, so either lock keeps it from being closed while it is used.
     int _rsock;

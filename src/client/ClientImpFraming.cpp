@@ -15,6 +15,7 @@
 #include "api/RuThereMessage.h"
 #include "api/VersionMessage.h"
 #include "client/ClientImp.h"
+#include "common/OXAssert.h"
 #include "common/TimeUtil.h"
 #include "framework/CodecError.h"
 #include "framework/FastCodec.h"
@@ -211,6 +212,16 @@ void ClientImp::closeInput() {
 }
 
 size_t ClientImp::decodeMessages() {
+    // Each frame's message is lent to its handlers as the handle decodeBody keeps, without a
+    // count of its own (two atomic operations a frame saved): nothing may decode into it, or
+    // move it, while they run. The loop is never entered from one of its callbacks (run() and
+    // processEvents() refuse), so neither is this.
+    OX_ASSERT(!_decoding);
+    struct Decoding {
+        bool& flag;
+        explicit Decoding(bool& f) : flag(f) { flag = true; }
+        ~Decoding() { flag = false; }
+    } decoding(_decoding);
     if (_batchRest.msg) {
         deliverBatchRest();
         if (_batchRest.msg) return 0;
@@ -234,9 +245,9 @@ size_t ClientImp::decodeMessages() {
         if (_inbuffer.remaining() < frameSize) break;
         // The decoder sees this frame's body and nothing after it: a short body cannot read
         // into the next frame, and one with bytes left over is refused, not half taken.
-        const ShpOXMessage msg =
+        const ShpOXMessage* const decoded =
             decodeBody(header.id, head + MsgHead::SIZE, header.length - MsgHead::LENGTH_OVERHEAD);
-        if (!msg) {
+        if (decoded == nullptr) {
             OX_LOG_SUMMARISED(ERROR, _warnings.undecodable, "Could not decode message!");
             discardInput();
             failAndStop(APIResult::PROTOCOL_ERROR);
@@ -256,7 +267,7 @@ size_t ClientImp::decodeMessages() {
         }
         {
             const PassBudget::Frame charge(_budget);
-            dispatchMessage(msg, msg.get(), msg->getMsgType());
+            dispatchMessage(*decoded, decoded->get(), (*decoded)->getMsgType());
         }
         // The rest of a frame cut short comes before any later frame.
         if (_batchRest.msg) break;
@@ -272,9 +283,9 @@ size_t ClientImp::frameLength(const char* head) {
     return bytes[0] | static_cast<size_t>(bytes[1]) << 8;
 }
 
-ShpOXMessage ClientImp::decodeBody(MsgType_t id, char* body, size_t length) {
+const ShpOXMessage* ClientImp::decodeBody(MsgType_t id, char* body, size_t length) {
     // An empty body holds no message, as for decodeMessage.
-    if (length == 0) return ShpOXMessage();
+    if (length == 0) return nullptr;
     auto kept =
         std::find_if(_decoded.begin(), _decoded.end(),
                      [id](const std::pair<MsgType_t, ShpOXMessage>& m) { return m.first == id; });
@@ -282,7 +293,7 @@ ShpOXMessage ClientImp::decodeBody(MsgType_t id, char* body, size_t length) {
     // message under its holder, so it is left to them and a new one kept instead.
     if (kept == _decoded.end() || kept->second.use_count() != 1) {
         ShpOXMessage fresh = MsgFactory::createMessage(id);
-        if (!fresh) return ShpOXMessage();
+        if (!fresh) return nullptr;
         if (kept == _decoded.end()) {
             _decoded.emplace_back(id, fresh);
             kept = _decoded.end() - 1;
@@ -292,8 +303,8 @@ ShpOXMessage ClientImp::decodeBody(MsgType_t id, char* body, size_t length) {
     }
     // Every generated read overwrites each field and sizes each list anew, so nothing of the
     // previous frame survives in a message that decodes.
-    if (!OXMessage::decodeInto(*kept->second, body, length)) return ShpOXMessage();
-    return kept->second;
+    if (!OXMessage::decodeInto(*kept->second, body, length)) return nullptr;
+    return &kept->second;
 }
 
 void ClientImp::discardInput() {

@@ -404,7 +404,8 @@ void ClientImp::keepSequenceID(FeedID_t feedID, SequenceID_t sequenceID, bool re
         boost::lock_guard<boost::mutex> lock(_seqlock);
         forgotten = _sequenceIDs.keep(feedID, sequenceID, replace);
     }
-    reportForgotten(forgotten);
+    // Every report passes here, and forgets nothing as a rule.
+    if (forgotten.count != 0) reportForgotten(forgotten);
 }
 
 void ClientImp::nameFeeds(const std::vector<APIFeed>& feeds) {

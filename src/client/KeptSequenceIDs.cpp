@@ -10,8 +10,8 @@ SequenceID_t KeptSequenceIDs::get(FeedID_t feed) const {
     return it == _ids.end() || !it->second.known ? -2 : it->second.id;
 }
 
-KeptSequenceIDs::Forgotten KeptSequenceIDs::keep(FeedID_t feed, SequenceID_t id, bool replace) {
-    Entries::iterator it = _ids.find(feed);
+KeptSequenceIDs::Forgotten KeptSequenceIDs::keepAnew(Entries::iterator it, FeedID_t feed,
+                                                     SequenceID_t id, bool replace) {
     if (it != _ids.end()) {
         Entry& e = it->second;
         if (!e.known) {

@@ -50,7 +50,14 @@ class KeptSequenceIDs {
     // than the one kept or none is kept. A feed no configuration named and not kept yet comes in
     // as the login's newest during a login and as the newest other outside one; an other kept
     // again during a login becomes the login's newest.
-    Forgotten keep(FeedID_t feed, SequenceID_t id, bool replace);
+    Forgotten keep(FeedID_t feed, SequenceID_t id, bool replace) {
+        // Inline, the rule of a live session's reports: a feed kept already, whose place stays.
+        const Entries::iterator it = _ids.find(feed);
+        if (it == _ids.end() || !it->second.known || (_inLogin && it->second.kind == Kind::OTHER))
+            return keepAnew(it, feed, id, replace);
+        if (replace || it->second.id < id) it->second.id = id;
+        return Forgotten();
+    }
     // A configuration names feed: its id, when it has or gets one, is kept from now on.
     void configured(FeedID_t feed);
     // A connection attempt starts a login. One still under way (an attempt that failed before
@@ -74,6 +81,9 @@ class KeptSequenceIDs {
     };
     typedef std::map<FeedID_t, Entry> Entries;
 
+    // keep() of a feed not kept yet, of a configured feed's first id, or of an other that a
+    // login names; it is _ids.find(feed).
+    Forgotten keepAnew(Entries::iterator it, FeedID_t feed, SequenceID_t id, bool replace);
     // Forgets the oldest of order (_login or _others) while it holds more than bound.
     Forgotten trim(Order& order, size_t bound);
 
