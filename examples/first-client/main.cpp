@@ -3,8 +3,9 @@
 // the other server when the first is gone) and the handler subscribes again in onConnect, so
 // the quotes come back. run() logs in again at once after every loss, without back-off: a server
 // that ends every session gets one login after another (the production example backs off).
-// When the first login fails, or run() ends with a failure (a new login after a lost connection
-// failed, say), the program says why on standard error and ends with status 1.
+// When the first login fails, the server configures no such market, or run() ends with a failure
+// (a new login after a lost connection failed, say), the program says why on standard error and
+// ends with status 1.
 //
 //   zurav-example-first-client HOST PORT [HOST2 PORT2]
 #include <stdlib.h>
@@ -152,6 +153,8 @@ int main(int argc, char** argv) {
             }
         } else {
             std::cout << "no market " << MARKET << std::endl;
+            std::cerr << "zurav-example-first-client: the server configured no market " << MARKET
+                      << " in its first feed" << std::endl;
         }
         client->close();  // a goodbye to the server, and the connection closed
     } else {
