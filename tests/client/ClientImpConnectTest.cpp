@@ -399,11 +399,17 @@ TEST_F(ClientConnectThreads, AServerThatAnswersPingsButNeverTheLoginIsGivenUpAft
     ASSERT_TRUE(returned);
     EXPECT_EQ(login.get(), APIResult::TIMEOUT);
     EXPECT_FALSE(c.isConnected());
+    // Answered pings kept each connection from ever being silent for the period: every second
+    // of the clock was an answer, five a login at least. (Some of the second's may be the
+    // first's, to pings sent as its login ended.)
+    size_t answered = 0;
     for (const TestServer* server : {&first, &second}) {
         ASSERT_TRUE(closedByClient(*server, 0));
-        // Answered pings kept the connection from ever being silent for the period.
-        EXPECT_GE(server->record().at(0).count(RuThereMessage::ID), 5u);
+        const size_t pings = server->record().at(0).count(RuThereMessage::ID);
+        EXPECT_GE(pings, 1u);
+        answered += pings;
     }
+    EXPECT_GE(answered, 10u);
     EXPECT_EQ(log.count(":CRIT:Timeout waiting for the login answer: no progress for 5000 ms"), 2u)
         << log.text();
     EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
