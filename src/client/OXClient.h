@@ -68,9 +68,9 @@ class OXClient {
 
     // Connects to the first configured server that takes the connection and logs in, running
     // the client's loop on the calling thread until the server answers the login (with
-    // heartbeats on, 5 s for the TCP connection, then up to 5 s without progress of the login
-    // (its configuration, sequence ids, answer; ping answers and other traffic are none) and 60 s
-    // in all from the login request: TIMEOUT; docs/connection.md). A server that cannot be
+    // heartbeats on, 5 s for the TCP connection; then TIMEOUT when the server is silent for more
+    // than 5 s, when it answers pings and sends nothing else for 5 s, or 60 s after the login
+    // request whatever it sends; docs/connection.md). A server that cannot be
     // reached, that does not answer the login in time, or whose connection is lost during the
     // login, passes the attempt to the next one. OK; IS_CONNECTED; IS_RUNNING from inside run();
     // the login's refusal (INVALID_USER, INVALID_PASSWORD, ...) or PROTOCOL_ERROR, which end the
