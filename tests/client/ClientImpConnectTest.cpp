@@ -42,6 +42,7 @@
 #include "client/AbstractOXHandler.h"
 #include "client/ClientImp.h"
 #include "common/TimeUtil.h"
+#include "support/Backstop.h"
 #include "support/client/FullQueuePort.h"
 #include "support/client/RefusingPort.h"
 #include "support/client/SocketPairs.h"
@@ -327,7 +328,7 @@ TEST_F(ClientConnectThreads, AFirstServerThatNeverCompletesTheConnectionIsGivenU
 
     std::future<APIResult::Type> login =
         std::async(std::launch::async, [&c] { return c.connect(true); });
-    const bool returned = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool returned = login.wait_for(test_support::BACKSTOP) == std::future_status::ready;
     if (!returned) unanswered.reset();  // a refused SYN ends a connect stuck in the system
     ASSERT_TRUE(returned);
     EXPECT_EQ(login.get(), APIResult::OK);
@@ -555,7 +556,7 @@ TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtT
             send(loginFrame(server, kind, k));
             // The next 4 s pass only once the client has handled this frame (its progress is
             // recorded before it is handled).
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
             while (!handled(c, kind, k) && !ended() &&
                    std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
@@ -570,7 +571,7 @@ TEST_F(ClientConnectThreads, ALoginIsGivenUpOnlyAfterAPeriodWithoutProgressOrAtT
             answersMoveTheClock = true;
         }
         FakeClock::advance(row.seconds * SEC);
-        const bool returned = login.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const bool returned = login.wait_for(test_support::BACKSTOP) == std::future_status::ready;
         if (!returned) server.closeConnection();  // lets a stuck login end
         ASSERT_TRUE(returned);
         EXPECT_EQ(login.get(), row.expected);
@@ -657,7 +658,7 @@ TEST_F(ClientConnectThreads, WhatArrivesWhileALoginIsHeldUpIsReadBeforeItsProgre
     const ConsoleLog log;
     std::future<APIResult::Type> login =
         std::async(std::launch::async, [&c] { return c.connect(true); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
     while (c.getFeedByID(1) == nullptr &&
            login.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < deadline) {
@@ -669,7 +670,7 @@ TEST_F(ClientConnectThreads, WhatArrivesWhileALoginIsHeldUpIsReadBeforeItsProgre
     // Refused (EPIPE) when the login has ended meanwhile: the result below tells.
     const std::string answerBytes = test_support::frameOf(accepted, 1);
     ::send(serverEnds.second, answerBytes.data(), answerBytes.size(), MSG_NOSIGNAL);
-    const bool returned = login.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool returned = login.wait_for(test_support::BACKSTOP) == std::future_status::ready;
     if (!returned) close(serverEnds.second);  // lets a stuck login end
     ASSERT_TRUE(returned);
     EXPECT_EQ(login.get(), APIResult::OK);
@@ -704,8 +705,7 @@ TEST_F(ClientConnectThreads, TheTimeOutsHoldWhateverTheTimeOfDayDoes) {
             c.dispatch(true);  // until silence ends it
             return In::exitStatus(c);
         });
-        const bool returned =
-            outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const bool returned = outcome.wait_for(test_support::BACKSTOP) == std::future_status::ready;
         if (!returned) server.closeConnection();  // lets a stuck loop end
         ASSERT_TRUE(returned);
         EXPECT_EQ(outcome.get(), APIResult::TIMEOUT);
@@ -797,7 +797,7 @@ TEST_F(ClientConnectThreads, WithHeartbeatsOffAnAcceptedLoginReturnsWithoutMoreB
     c.setUseHeartbeat(false);
     std::future<APIResult::Type> login =
         std::async(std::launch::async, [&c] { return c.connect(true); });
-    const bool returned = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool returned = login.wait_for(test_support::BACKSTOP) == std::future_status::ready;
     if (!returned) server.closeConnection();  // lets a stuck login end
     EXPECT_TRUE(returned);
     EXPECT_EQ(login.get(), APIResult::OK);
@@ -841,7 +841,7 @@ TEST_F(ClientConnectThreads, FramesAfterTheAcceptedAnswerWaitForTheFirstLoopWith
         for (int calls = 0; handler.names().size() < 3; ++calls) {
             ASSERT_LT(calls, 100);
             pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-            ASSERT_GT(poll(ready, 2, 10000), 0);
+            ASSERT_GT(poll(ready, 2, test_support::BACKSTOP_MS), 0);
             ASSERT_EQ(client.processEvents(&handler), APIResult::OK);
         }
         EXPECT_EQ(handler.names(),
@@ -879,7 +879,7 @@ TEST_F(ClientConnectThreads, AStopDuringTheLoginOfAReconnectionClosesWithNotConn
         c.onDefault = [&](const OXMessage&) {
             EXPECT_EQ(c.stop(), APIResult::OK);
             server.closeConnection();
-            EXPECT_TRUE(readable(In::rsock(c), 10000));
+            EXPECT_TRUE(readable(In::rsock(c), test_support::BACKSTOP_MS));
         };
         AbstractOXHandler handler;
         In::setHandler(c, &handler);
@@ -930,7 +930,7 @@ TEST_F(ClientConnectThreads, ALoginAnswerWhileConnectedIsIgnoredWithAWarning) {
     success.connectionResponse = ConnectionResponse::SUCCESS;
     success.sessionID = session + 100;
     server.sendRaw(server.frame(refusal) + server.frame(success));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
     while (log.count(":WARN:Login answer") < 2 && std::chrono::steady_clock::now() < deadline) {
         if (readable(In::rsock(c), 100)) c.dispatch(false);
     }
@@ -955,7 +955,7 @@ TEST_F(ClientConnectThreads, AWriteFailingBetweenTwoConnectionsNeverFailsTheNewO
     std::thread writer([&] {
         for (; writing; ++writes) c.send(MsgFactory::createMessage(RuThereMessage::ID));
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
     while (writes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     std::vector<APIResult::Type> results;
     for (int i = 0; i < 20; ++i) {

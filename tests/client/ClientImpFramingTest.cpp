@@ -31,6 +31,7 @@
 #include "catalogue/OXProtocol.h"
 #include "client/ClientImp.h"
 #include "common/TimeUtil.h"
+#include "support/Backstop.h"
 #include "support/client/TestServer.h"
 #include "support/client/WireFrame.h"
 
@@ -231,7 +232,7 @@ TEST_F(ClientImpFramingThreads, ARequestWaitingWhileTheConnectionIsLostFramesNot
             result = client.send(insertLog(100));
         });
         // Until the request waits for the lock: the one wait on its way there.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
         while ((tid == 0 || threadState(tid) != 'S') &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();

@@ -31,6 +31,7 @@
 #include "client/AbstractOXHandler.h"
 #include "client/OXClient.h"
 #include "common/TimeUtil.h"
+#include "support/Backstop.h"
 #include "support/client/TestServer.h"
 #include "support/client/WireFrame.h"
 
@@ -314,16 +315,16 @@ TEST_F(ClientLoopThreads, WhatArrivesWhileTheLoopIsHeldUpIsReadBeforeSilenceIsJu
     };
     // A ping goes out at the end of a quiet wait, after the clock was read for it: the next
     // reading follows the next quiet wait.
-    ASSERT_TRUE(readable(connection.server, 30000));
+    ASSERT_TRUE(readable(connection.server, test_support::BACKSTOP_MS));
     HeldUp::armed = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
     while (!delivered && !ended() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_TRUE(delivered);
     EXPECT_EQ(log.count("Timeout on heartbeats"), 0u) << log.text();
     // Then the server is silent for longer than the time-out.
     FakeClock::advance(6 * TimeUtil::ONE_SEC);
-    const bool returned = loop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool returned = loop.wait_for(test_support::BACKSTOP) == std::future_status::ready;
     if (!returned) connection.closeServerEnd();  // lets a stuck loop end
     ASSERT_TRUE(returned);
     EXPECT_EQ(In::exitStatus(client), APIResult::TIMEOUT);
@@ -527,7 +528,7 @@ class BookHandler : public AbstractOXHandler {
   private:
     void takeBook() {
         count(_begun);
-        if (_book.tryLockFor(std::chrono::milliseconds(5000))) {
+        if (_book.tryLockFor(test_support::BACKSTOP)) {
             _book.unlock();
         } else {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -544,7 +545,7 @@ class BookHandler : public AbstractOXHandler {
     }
     bool waitFor(const size_t& counter, size_t n) {
         std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::seconds(10), [&] { return counter >= n; });
+        return _changed.wait_for(lock, test_support::BACKSTOP, [&] { return counter >= n; });
     }
 
     Book& _book;
@@ -721,7 +722,7 @@ TEST_F(ClientLoopServerThreads, ASilentServerTimesOutWhileTheApplicationKeepsSen
         changed.notify_all();
     });
     // An order every 10 ms until the loop ends, or for at most the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
     bool endedWhileSending = false;
     {
         std::unique_lock<std::mutex> lock(mutex);

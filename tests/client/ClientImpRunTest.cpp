@@ -45,6 +45,7 @@
 #include "api/TestMessage.h"
 #include "client/OXClient.h"
 #include "common/TimeUtil.h"
+#include "support/Backstop.h"
 #include "support/client/FullQueuePort.h"
 #include "support/client/SocketPairs.h"
 #include "support/client/TestServer.h"
@@ -91,7 +92,7 @@ class ClientRun : public InitialisedLibrary {
     }
     // An application's own loop: processEvents(&handler) whenever get()'s descriptors are
     // ready, until done() holds, with afterCall() after each call. The number of calls; a
-    // failure is recorded when the descriptors are not ready within 10 s, a call does not
+    // failure is recorded when the descriptors are not ready within the backstop, a call does not
     // return OK, or there are more than maxCalls.
     size_t processUntil(OXClient& client, OXHandler& handler, const std::function<bool()>& done,
                         const std::function<void()>& afterCall = {}, size_t maxCalls = 1000) {
@@ -101,7 +102,7 @@ class ClientRun : public InitialisedLibrary {
         size_t calls = 0;
         while (!done()) {
             pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-            if (++calls > maxCalls || poll(ready, 2, 10000) <= 0 ||
+            if (++calls > maxCalls || poll(ready, 2, test_support::BACKSTOP_MS) <= 0 ||
                 client.processEvents(&handler) != APIResult::OK) {
                 ADD_FAILURE() << "the loop stopped after " << calls << " calls";
                 break;
@@ -318,7 +319,7 @@ TEST_F(ClientRun, ProcessEventsPingsOncePerPeriodHoweverOftenItIsCalled) {
         for (int calls = 0; recording.names().size() <= i; ++calls) {
             ASSERT_LT(calls, 100);
             pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-            ASSERT_GT(poll(ready, 2, 10000), 0);
+            ASSERT_GT(poll(ready, 2, test_support::BACKSTOP_MS), 0);
             ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
         }
     }
@@ -380,7 +381,7 @@ TEST_F(ClientRunThreads, ABacklogIsWorkedThroughInBoundedPassesThatPingAndHeedAS
             atStop = delivered;
             EXPECT_EQ(client.stop(), APIResult::OK);
         }
-        ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(running.wait_for(test_support::BACKSTOP), std::future_status::ready);
         EXPECT_EQ(running.get(), APIResult::OK);
         EXPECT_TRUE(pinged);
         EXPECT_LT(atStop, total);
@@ -424,7 +425,7 @@ TEST_F(ClientRun, EachProcessEventsCallDoesOneBoundedPassAndLeavesTheRestReady) 
     for (size_t before = 0; before < total; before = recording.names().size()) {
         ASSERT_LT(++calls, 100u);
         pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-        ASSERT_GT(poll(ready, 2, 10000), 0);
+        ASSERT_GT(poll(ready, 2, test_support::BACKSTOP_MS), 0);
         ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
         EXPECT_LE(recording.names().size() - before, ClientImp::MAX_CALLBACKS_PER_PASS);
     }
@@ -448,7 +449,7 @@ TEST_F(ClientRun, CloseLogsTheFramesReadAndNotDeliveredThatItDrops) {
     int pipe = -1;
     client.get(fd, pipe);
     pollfd ready = {fd, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+    ASSERT_EQ(poll(&ready, 1, test_support::BACKSTOP_MS), 1);
     RecordingHandler recording;
     ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
     const size_t delivered = recording.names().size();
@@ -529,7 +530,7 @@ TEST_F(ClientRunThreads, ARetryOfEveryRejectionHoldsOffNeitherThePingsNorAStop) 
         atStop = rejections;
         EXPECT_EQ(client.stop(), APIResult::OK);
     }
-    const bool stopped = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool stopped = running.wait_for(test_support::BACKSTOP) == std::future_status::ready;
     {
         std::lock_guard<std::mutex> lock(mutex);
         retrying = false;  // lets a loop that did not heed the stop end
@@ -685,7 +686,7 @@ TEST_F(ClientRun, AnEdgeTriggeredOwnLoopGetsEverythingWithoutMoreBytes) {
         const size_t total = row.quotes + row.later;
         for (int calls = 0; recording.names().size() < total; ++calls) {
             epoll_event ready[2];
-            const int n = epoll_wait(poller, ready, 2, 5000);
+            const int n = epoll_wait(poller, ready, 2, test_support::BACKSTOP_MS);
             ASSERT_GT(n, 0) << "no edge with " << recording.names().size() << " of " << total;
             ASSERT_EQ(client.processEvents(&recording), APIResult::OK);
             if (calls == 0 && row.later != 0) {
@@ -736,7 +737,7 @@ TEST_F(ClientRun, AnEndOfStreamInsideAFrameIsLogged) {
         int pipe = -1;
         client.get(fd, pipe);
         pollfd ready[2] = {{fd, POLLIN, 0}, {pipe, POLLIN, 0}};
-        ASSERT_GT(poll(ready, 2, 10000), 0);
+        ASSERT_GT(poll(ready, 2, test_support::BACKSTOP_MS), 0);
         result = client.processEvents(&recording);
     }
     EXPECT_EQ(result, APIResult::SOCKERR_CLOSED);
@@ -793,7 +794,7 @@ TEST_F(ClientRunThreads, AStopFromAnotherThreadEndsRunWithOnStopAndJoinReturnsAf
     EXPECT_EQ(client.join(), APIResult::OK);
     EXPECT_FALSE(client.isRunning());
     EXPECT_EQ(handler.names(), (Names{"onStart", "onStop"}));
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::BACKSTOP), std::future_status::ready);
     EXPECT_EQ(running.get(), APIResult::OK);
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(server.record().size(), 1u);
@@ -857,7 +858,7 @@ TEST_F(ClientRunThreads, AnEndOfStreamUnderProcessEventsIsReportedOnceWithoutLif
     server.closeConnection();
 
     APIResult::Type result = APIResult::OK;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
     while (result == APIResult::OK && std::chrono::steady_clock::now() < deadline) {
         readable(fd, 100);
         result = client.processEvents(&handler);
@@ -1092,7 +1093,7 @@ TEST_F(ClientRunThreads, AStopFromOnDisconnectEndsRunWithoutANewConnection) {
         const bool stopped = handler.waitFor("onStop");
         if (!stopped) client.stop();  // the stop was lost: end the run so the test can fail
         ASSERT_TRUE(stopped);
-        ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(running.wait_for(test_support::BACKSTOP), std::future_status::ready);
         EXPECT_EQ(running.get(), APIResult::NOT_CONNECTED);
         EXPECT_EQ(handler.names(), (Names{"onStart", "onDisconnect", "onStop"}));
         EXPECT_FALSE(client.isConnected());
@@ -1125,7 +1126,7 @@ TEST_F(ClientRunThreads, AStopFromAnotherThreadDuringTheLoginOfAReconnectionEnds
     }));
 
     EXPECT_EQ(client.stop(), APIResult::OK);
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::BACKSTOP), std::future_status::ready);
     EXPECT_EQ(running.get(), APIResult::NOT_CONNECTED);
     EXPECT_EQ(handler.names(), (Names{"onStart", "onDisconnect", "onStop"}));
     EXPECT_FALSE(client.isConnected());
@@ -1150,7 +1151,7 @@ TEST_F(ClientRunThreads, AnExceptionFromALifecycleCallbackLeavesRunWithTheHandle
         EXPECT_FALSE(client.isRunning());
         std::future<APIResult::Type> joined =
             std::async(std::launch::async, [&] { return client.join(); });
-        ASSERT_EQ(joined.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(joined.wait_for(test_support::BACKSTOP), std::future_status::ready);
         EXPECT_EQ(joined.get(), APIResult::OK);
 
         LifecycleHandler next;
@@ -1209,7 +1210,7 @@ TEST_F(ClientRunThreads, StickySubscriptionsAndANewSessionIdAcrossAReconnection)
                    r[first + 1].count(SubscribeMessage::ID) >= row.resent.size();
         }));
         EXPECT_EQ(client.stop(), APIResult::OK);
-        ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(running.wait_for(test_support::BACKSTOP), std::future_status::ready);
         EXPECT_EQ(running.get(), APIResult::OK);
         EXPECT_EQ(client.close(), APIResult::OK);
         ASSERT_TRUE(closedByClient(first + 1));
@@ -1269,7 +1270,7 @@ TEST_F(ClientRunThreads, AStopDuringTheTcpConnectionOfAReconnectionEndsRun) {
     ASSERT_TRUE(unanswered->waitForAttempt());
 
     EXPECT_EQ(client.stop(), APIResult::OK);
-    const bool returned = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool returned = running.wait_for(test_support::BACKSTOP) == std::future_status::ready;
     if (!returned) unanswered.reset();  // a refused SYN ends a connect stuck in the system
     ASSERT_TRUE(returned);
     EXPECT_EQ(running.get(), APIResult::NOT_CONNECTED);
@@ -1316,7 +1317,7 @@ TEST_F(ClientRunThreads, AFirstServerCrashingUnderConcurrentOrdersFailsOverToThe
         trader.join();
         if (!stopped) client.stop();
         ASSERT_TRUE(stopped);
-        ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(running.wait_for(test_support::BACKSTOP), std::future_status::ready);
 
         EXPECT_EQ(running.get(), APIResult::OK);
         EXPECT_EQ(handler.names(), (Names{"onStart", "onDisconnect", "onConnect", "onStop"}));
@@ -1390,7 +1391,7 @@ TEST_F(ClientRunThreads, ACallAfterACallbackExceptionReportsOnlyWhatHappensInIt)
 // that began after it has returned, so a close() waiting for that run() is a missed deadline.
 TEST_F(ClientRunThreads, CloseNeverWaitsForARunThatStartedOnAnotherThread) {
     const int RUNS = 300;
-    const auto DEADLINE = std::chrono::seconds(5);
+    const auto DEADLINE = test_support::BACKSTOP;
     OXClient client("trader", "secret", "127.0.0.1", server.port());
     connect(client);
     std::mutex mutex;
@@ -1470,7 +1471,7 @@ TEST_F(ClientRunThreads, CloseEndsTheConnectionWithAnEndOfStreamNotAReset) {
         int fd = -1;
         int pipe = -1;
         client.get(fd, pipe);
-        ASSERT_TRUE(readable(fd, 10000));
+        ASSERT_TRUE(readable(fd, test_support::BACKSTOP_MS));
         EXPECT_EQ(client.replay(3, 1, 2), APIResult::OK);
 
         EXPECT_EQ(client.close(), APIResult::OK);
@@ -1567,7 +1568,7 @@ TEST_F(ClientRunThreads, ARequestWhoseWriteFailsAfterACallbackExceptionReportsTh
     int fd = -1;
     int pipe = -1;
     client.get(fd, pipe);
-    ASSERT_TRUE(readable(fd, 10000));  // the reset has arrived
+    ASSERT_TRUE(readable(fd, test_support::BACKSTOP_MS));  // the reset has arrived
     EXPECT_EQ(client.replay(3, 1, 2), APIResult::SOCKERR_WRITING);
     EXPECT_EQ(client.replay(3, 1, 2), APIResult::IS_STOPPING);
     // The goodbye cannot reach the server either: close() says so, and closes all the same.
@@ -1597,7 +1598,7 @@ TEST_F(ClientRunThreads, CloseDeliversEveryRequestAndTheGoodbyeToAServerBehindIn
     // Written before the server reads again, so before close() can have returned.
     for (int i = 0; i < 20; ++i) server.send(MktDataMessage());
     server.update([](Behaviour& b) { b.read = true; });
-    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(closing.wait_for(test_support::BACKSTOP), std::future_status::ready);
     EXPECT_EQ(closing.get(), APIResult::OK);
     EXPECT_FALSE(client.isConnected());
 
@@ -1703,7 +1704,7 @@ TEST_F(ClientRunThreads, CloseDeliversAnOutputBufferFilledUpToTheMargin) {
     std::future<APIResult::Type> closing =
         std::async(std::launch::async, [&] { return client.close(); });
     server.update([](Behaviour& b) { b.read = true; });
-    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(closing.wait_for(test_support::BACKSTOP), std::future_status::ready);
     EXPECT_EQ(closing.get(), APIResult::OK);
 
     ASSERT_TRUE(closedByClient(0));
@@ -1774,11 +1775,11 @@ TEST_F(ClientRunThreads, APeerOfADescriptorPairThatStopsReadingBlocksNoRequestAn
         server.update([](Behaviour& b) { b.read = false; });
 
         // Waits for f while calls keep returning (calls counts them): a call that has not
-        // returned for 5 s is blocked, and the peer reads again so that it can return.
+        // returned for the backstop is blocked, and the peer reads again so that it can return.
         const auto awaitUnblocked = [&](std::future<APIResult::Type>& f,
                                         const std::atomic<int>& calls, const char* what) {
             int seen = -1;
-            while (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            while (f.wait_for(test_support::BACKSTOP) != std::future_status::ready) {
                 if (calls != seen) {
                     seen = calls;
                     continue;

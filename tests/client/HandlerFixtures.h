@@ -22,6 +22,7 @@
 #include "client/AbstractOXHandler.h"
 #include "client/ClientImp.h"
 #include "client/OXClient.h"
+#include "support/Backstop.h"
 #include "support/client/TestServer.h"
 
 namespace ZURAV {
@@ -81,7 +82,7 @@ class RecordingHandler : public AbstractOXHandler {
         return calls;
     }
     // Waits until at least n callbacks were made; whether they were.
-    bool waitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitForCalls(size_t n, std::chrono::milliseconds timeout = test_support::BACKSTOP) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] { return calls.size() >= n; });
     }
@@ -236,7 +237,7 @@ class SessionAgainstServer : public testing::Test {
     // Runs the client's loop on this thread, a pass whenever the connection or the wake-up pipe
     // has something, until done() holds; false when it does not within the deadline.
     bool pumpUntil(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                   std::chrono::milliseconds timeout = test_support::BACKSTOP) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             session.dispatch(false);

@@ -29,6 +29,7 @@
 #include "logging/Log.h"
 #include "logging/LoggingInit.h"
 #include "logging/MessagingInit.h"
+#include "support/Backstop.h"
 #include "support/client/RefusingPort.h"
 #include "support/client/SocketPairs.h"
 #include "support/client/TestServer.h"
@@ -348,7 +349,7 @@ TEST_F(OXClientLogThreads, AnEntryOfTheLoopsThreadReachesTheFileWhileTheLoopWait
     std::atomic<bool> reached{false};
     std::string text;
     std::thread watcher([&] {
-        reached = syslog.waitFor("logged once by the loop's thread", std::chrono::seconds(5));
+        reached = syslog.waitFor("logged once by the loop's thread", test_support::BACKSTOP);
         text = textLog();
         client.stop();
     });
@@ -381,8 +382,8 @@ TEST_F(OXClientLogThreads, AnEntryOfTheLoopsThreadReachesTheFileWhileABacklogIsD
         if (delivered == 1) c.log("logged in the first callback of a backlog");
         // The first callback of the second pass.
         if (delivered == ClientImp::MAX_CALLBACKS_PER_PASS + 1) {
-            reached = syslog.waitFor("logged in the first callback of a backlog",
-                                     std::chrono::seconds(5));
+            reached =
+                syslog.waitFor("logged in the first callback of a backlog", test_support::BACKSTOP);
             c.stop();
         }
     };

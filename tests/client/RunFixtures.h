@@ -14,6 +14,7 @@
 #include "catalogue/OXProtocol.h"
 #include "client/AbstractOXHandler.h"
 #include "client/OXClient.h"
+#include "support/Backstop.h"
 
 namespace ZURAV {
 
@@ -40,7 +41,7 @@ class LifecycleHandler : public AbstractOXHandler {
     }
     // Waits until the callback `name` was made; whether it was.
     bool waitFor(const std::string& name,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+                 std::chrono::milliseconds timeout = test_support::BACKSTOP) const {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] {
             return std::find(_names.begin(), _names.end(), name) != _names.end();

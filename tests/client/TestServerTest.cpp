@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "api/VersionMessage.h"
 #include "framework/CodecError.h"
 #include "support/ApiSamples.h"
+#include "support/Backstop.h"
 #include "support/Bytes.h"
 #include "support/client/DemoExchange.h"
 #include "support/client/RefusingPort.h"
@@ -75,7 +77,7 @@ std::string unhex(const char* text) {
 }
 
 // A blocking client over loopback TCP or over the client's ends of SocketPairs. Reads give up
-// after 10 s.
+// after the backstop.
 class RawClient {
   public:
     explicit RawClient(int port) : _owned(true) {
@@ -144,7 +146,10 @@ class RawClient {
 
   private:
     void setDeadline() const {
-        const timeval deadline{10, 0};
+        const timeval deadline{
+            static_cast<time_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(test_support::BACKSTOP).count()),
+            0};
         ::setsockopt(_read, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
     }
 

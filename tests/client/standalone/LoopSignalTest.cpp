@@ -11,6 +11,7 @@
 #include "../SessionFixtures.h"
 #include "api/ProtoInit.h"
 #include "client/AbstractOXHandler.h"
+#include "support/Backstop.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void onSignal(int) { signalsHandled.fetch_add(1); }
 // while none arrives: a sanitizer may hold a signal back until the thread's next system call, and
 // a loop waiting without limit makes none.
 bool signalUntilHandled(pthread_t thread, int n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::BACKSTOP;
     while (signalsHandled.load() < n) {
         const auto now = std::chrono::steady_clock::now();
         if (now > deadline) return false;

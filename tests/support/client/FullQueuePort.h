@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "support/Backstop.h"
+
 namespace test_support {
 
 // A port on 127.0.0.1 whose listener never accepts and whose accept queue is full: the system
@@ -18,7 +20,7 @@ class FullQueuePort {
     int port() const { return _port; }
     // Waits until a connection attempt to the port is under way (a socket of this network
     // namespace waiting for its SYN's answer) or the timeout passes; whether one is.
-    bool waitForAttempt(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForAttempt(std::chrono::milliseconds timeout = test_support::BACKSTOP) const;
 
   private:
     int _listener = -1;

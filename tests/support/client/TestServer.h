@@ -18,6 +18,7 @@
 #include "api/ConnectionResponse.h"
 #include "api/LastSequenceIDMessage.h"
 #include "api/OXMessage.h"
+#include "support/Backstop.h"
 #include "support/client/WireFrame.h"
 
 namespace test_support {
@@ -149,7 +150,7 @@ class TestServer {
     using Record = std::vector<ConnectionRecord>;
     using Responder = std::function<void(const ReceivedFrame& request, Reply& reply)>;
     using Timeout = std::chrono::milliseconds;
-    static constexpr Timeout DEADLINE = std::chrono::seconds(10);
+    static constexpr Timeout DEADLINE = BACKSTOP;
 
     // clock gives the nsecs of the frames sent and the timeApiServer of ping answers, in
     // nanoseconds since the epoch; the system's real-time clock when empty. port 0 lets the
